@@ -1,0 +1,28 @@
+// UTF-8 walking with Go's rules: an invalid or truncated sequence, an overlong form, a surrogate
+// or a value above U+10FFFF decodes as U+FFFD with a width of one byte, so every byte of any input
+// is visited exactly once and counting never fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::utf8 {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct Decoded {
+  char32_t rune;  // kRuneError for an invalid sequence
+  int width;      // bytes consumed, 1 to 4 (0 only for empty input)
+};
+
+// Decodes the first character of `s`.
+Decoded DecodeRune(std::string_view s);
+// Number of characters (code points), invalid bytes counting one each.
+size_t RuneCount(std::string_view s);
+// True when `s` is entirely valid UTF-8.
+bool Valid(std::string_view s);
+// Appends the UTF-8 encoding of `r` (U+FFFD for values that cannot be encoded).
+void AppendRune(std::string& out, char32_t r);
+
+}  // namespace corvane::utf8
