@@ -1,0 +1,51 @@
+// The analysis pipeline: decides whether one prompt text may be sent to an AI service by running the
+// pattern layer ("regex"), the rule layer ("rules") and, for undecided texts, the local model
+// ("llm"), cheapest first; a layer that is sure enough ends the analysis.
+//
+// A Pipeline is immutable after NewPipeline and safe to share between threads; the engine replaces
+// it whole when the settings change. Analyze never fails: model errors are logged and absorbed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "analyzer/finding.h"
+#include "analyzer/llm_client.h"
+#include "analyzer/regex_detector.h"
+#include "analyzer/rules_detector.h"
+
+namespace corvane::analyzer {
+
+class Pipeline {
+ public:
+  AnalysisResult Analyze(std::string_view text) const;
+
+  bool regexEnabled() const { return regexEnabled_; }
+  bool rulesEnabled() const { return rulesEnabled_; }
+  bool llmEnabled() const { return llmEnabled_; }
+  // The model client; null when the model layer is off.
+  LLMClient* llm() const { return llm_.get(); }
+
+ private:
+  friend std::shared_ptr<const Pipeline> NewPipeline(bool, bool, bool, std::string, std::string,
+                                                     int);
+  bool regexEnabled_ = false;
+  bool rulesEnabled_ = false;
+  bool llmEnabled_ = false;
+  RegexDetector regex_;
+  RulesDetector rules_;
+  std::unique_ptr<LLMClient> llm_;
+};
+
+// Fallbacks when the model layer is on: empty model -> "gemma3:4b", empty base URL ->
+// kDefaultOllamaURL, timeout 0 -> 20 seconds. With the model layer off no client is made.
+std::shared_ptr<const Pipeline> NewPipeline(bool regexEnabled, bool rulesEnabled, bool llmEnabled,
+                                            std::string llmModel, std::string llmBaseURL,
+                                            int llmTimeoutSeconds);
+
+inline constexpr std::string_view kDefaultOllamaModel = "gemma3:4b";
+inline constexpr std::string_view kDefaultOllamaURL = "http://127.0.0.1:11434";
+inline constexpr int kDefaultLLMTimeoutSeconds = 20;
+
+}  // namespace corvane::analyzer
