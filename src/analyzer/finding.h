@@ -1,5 +1,5 @@
-// What one analysis found, and the outcome of one analysis. Plain values passed from the pipeline to
-// the inspection hook and, for blocks, on to the event hub.
+// What one analysis found, and the outcome of one analysis. Plain values passed from the pipeline
+// to the inspection hook and, for blocks, on to the event hub.
 #pragma once
 
 #include <string>

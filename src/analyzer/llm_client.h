@@ -1,5 +1,5 @@
-// Client of a local Ollama server: the third, costliest analysis layer. It asks the configured model
-// whether a text may be sent to an AI service and turns its JSON verdict into findings.
+// Client of a local Ollama server: the third, costliest analysis layer. It asks the configured
+// model whether a text may be sent to an AI service and turns its JSON verdict into findings.
 //
 // Thread safety: one client serves many proxy tasks at once. Analyze keeps no state; the
 // availability probe result is cached once for the client's lifetime.

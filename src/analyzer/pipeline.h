@@ -1,5 +1,5 @@
-// The analysis pipeline: decides whether one prompt text may be sent to an AI service by running the
-// pattern layer ("regex"), the rule layer ("rules") and, for undecided texts, the local model
+// The analysis pipeline: decides whether one prompt text may be sent to an AI service by running
+// the pattern layer ("regex"), the rule layer ("rules") and, for undecided texts, the local model
 // ("llm"), cheapest first; a layer that is sure enough ends the analysis.
 //
 // A Pipeline is immutable after NewPipeline and safe to share between threads; the engine replaces

@@ -1,8 +1,9 @@
 // The rule layer: 17 keyword rules (KVKK special categories, then corporate secrets), each tried on
-// the text, on its Turkish lower-casing, and with its ASCII-folded variant on the folded lower text.
-// At most one finding per rule, in rule order.
+// the text, on its Turkish lower-casing, and with its ASCII-folded variant on the folded lower
+// text. At most one finding per rule, in rule order.
 //
-// Thread safety: Detect reads program-wide tables; the cache of folded expressions has its own lock.
+// Thread safety: Detect reads program-wide tables; the cache of folded expressions has its own
+// lock.
 #pragma once
 
 #include <string>

@@ -15,7 +15,8 @@ using DecodeTable = std::array<int8_t, 256>;
 constexpr DecodeTable makeTable(const char* alphabet, int size) {
   DecodeTable t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < size; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < size; ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
 
@@ -123,7 +124,8 @@ Result<std::string> HexDecode(std::string_view text) {
     const int hi = hexValue(text[i]);
     const int lo = hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
-      return fail(errText("onaltılık: geçersiz karakter, konum " + std::to_string(hi < 0 ? i : i + 1)));
+      return fail(
+          errText("onaltılık: geçersiz karakter, konum " + std::to_string(hi < 0 ? i : i + 1)));
     }
     out.push_back(static_cast<char>(hi << 4 | lo));
   }
@@ -145,8 +147,9 @@ std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64
 
 Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
                                  Base64Padding padding) {
-  return decodeGroups(text, alphabet == Base64Alphabet::Standard ? kBase64StdTable : kBase64URLTable,
-                      6, 4, padding == Base64Padding::With, "base64");
+  return decodeGroups(text,
+                      alphabet == Base64Alphabet::Standard ? kBase64StdTable : kBase64URLTable, 6,
+                      4, padding == Base64Padding::With, "base64");
 }
 
 }  // namespace corvane::codec

@@ -1,5 +1,5 @@
-// Error values: a cheap nullable handle carrying a Turkish message, an optional wrapped cause and an
-// identity. Fixed errors (state integrity, console credential) are declared once and recognised
+// Error values: a cheap nullable handle carrying a Turkish message, an optional wrapped cause and
+// an identity. Fixed errors (state integrity, console credential) are declared once and recognised
 // with Is(), never by comparing texts. Results that can fail are std::expected<T, Error>.
 #pragma once
 
@@ -40,7 +40,9 @@ class Error {
 };
 
 // An error that is its text.
-inline Error errText(std::string message) { return Error::Text(std::move(message)); }
+inline Error errText(std::string message) {
+  return Error::Text(std::move(message));
+}
 // "prefix: cause" (Go's %w wrapping).
 inline Error wrapErr(std::string_view prefix, Error cause) {
   return Error::Wrap(prefix, std::move(cause));
@@ -49,6 +51,8 @@ inline Error wrapErr(std::string_view prefix, Error cause) {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 }  // namespace corvane

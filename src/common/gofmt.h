@@ -9,7 +9,9 @@
 namespace corvane::gofmt {
 
 // %v of a boolean: "true" or "false".
-inline std::string_view Bool(bool b) { return b ? "true" : "false"; }
+inline std::string_view Bool(bool b) {
+  return b ? "true" : "false";
+}
 
 // %q: a double-quoted text with Go's strconv.Quote escapes. Printable characters stay as they
 // are; \a \b \f \n \r \t \v \\ \" are written as such; other bytes below U+0020, U+007F and

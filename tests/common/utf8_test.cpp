@@ -1,1 +1,59 @@
+#include "common/utf8.h"
+
 #include <gtest/gtest.h>
+
+namespace corvane::utf8 {
+namespace {
+
+TEST(Utf8, DecodesLikeGo) {
+  const struct {
+    std::string in;
+    char32_t rune;
+    int width;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"ı", 0x131, 2},
+      {"İ", 0x130, 2},
+      {"€", 0x20AC, 3},
+      {"\xf0\x9f\x9b\xa1", 0x1F6E1, 4},
+      {"\x80", kRuneError, 1},              // lone continuation byte
+      {"\xc0\xaf", kRuneError, 1},          // overlong
+      {"\xe0\x80\xaf", kRuneError, 1},      // overlong
+      {"\xed\xa0\x80", kRuneError, 1},      // surrogate
+      {"\xf4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
+      {"\xe2\x82", kRuneError, 1},          // truncated
+      {"\xef\xbf\xbd", kRuneError, 3},      // U+FFFD itself is valid
+  };
+  for (const auto& c : cases) {
+    Decoded d = DecodeRune(c.in);
+    EXPECT_EQ(d.rune, c.rune) << c.in;
+    EXPECT_EQ(d.width, c.width) << c.in;
+  }
+}
+
+TEST(Utf8, CountsCharactersWithInvalidBytesAsOneEach) {
+  EXPECT_EQ(RuneCount(""), 0u);
+  EXPECT_EQ(RuneCount("Doğum tarihi"), 12u);
+  EXPECT_EQ(RuneCount("\xff\xfe"
+                      "a"
+                      "\xe2\x82"),
+            5u);
+  EXPECT_TRUE(Valid("İşçi"));
+  EXPECT_FALSE(Valid("a\xff"));
+}
+
+TEST(Utf8, AppendRuneRoundTripsEveryWidth) {
+  for (char32_t r : {U'a', U'ş', U'€', U'\U0001F6E1'}) {
+    std::string s;
+    AppendRune(s, r);
+    Decoded d = DecodeRune(s);
+    EXPECT_EQ(d.rune, r);
+    EXPECT_EQ(static_cast<size_t>(d.width), s.size());
+  }
+  std::string s;
+  AppendRune(s, 0xD800);
+  EXPECT_EQ(s, "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace corvane::utf8
