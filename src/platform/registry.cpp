@@ -1,0 +1,52 @@
+#include "platform/registry.h"
+
+#ifdef _WIN32
+#include "platform/win32/registry_win32.h"
+#else
+#include "platform/posix/file_registry.h"
+#endif
+
+namespace corvane::platform {
+
+std::string_view RootName(RegRoot root) {
+  switch (root) {
+    case RegRoot::HKLM:
+      return "HKLM";
+    case RegRoot::HKU:
+      return "HKU";
+    case RegRoot::HKCU:
+      return "HKCU";
+  }
+  return "?";
+}
+
+const Error& ErrNotExist() {
+  static const Error e = errText("kayıt bulunamadı");
+  return e;
+}
+
+const Error& ErrUnexpectedType() {
+  static const Error e = errText("beklenmeyen değer türü");
+  return e;
+}
+
+const Error& ErrKeyDeleted() {
+  static const Error e = errText("anahtar silinmiş");
+  return e;
+}
+
+const Error& ErrAccessDenied() {
+  static const Error e = errText("erişim reddedildi");
+  return e;
+}
+
+Registry& SystemRegistry() {
+#ifdef _WIN32
+  static Win32Registry registry;
+#else
+  static FileRegistry registry;
+#endif
+  return registry;
+}
+
+}  // namespace corvane::platform
