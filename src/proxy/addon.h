@@ -1,0 +1,41 @@
+// The inspection hook: the system's point of decision on the wire. For POST, PUT and PATCH
+// requests to AI hosts it extracts the prompt text, asks the pipeline in force and, on a block,
+// answers the client itself with 403 (JSON for programmatic callers, the block page otherwise) so
+// the request never reaches the service, then tells the engine. Everything else passes untouched.
+//
+// The object holds only its four bound operations and is never changed after construction; the
+// proxy calls Request from many connection tasks at once, so the operations must be safe for
+// concurrent calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "analyzer/finding.h"
+#include "analyzer/pipeline.h"
+#include "mitm/hooks.h"
+
+namespace corvane::proxy {
+
+// Told about every block: the host without port and the whole analysis result.
+using BlockCallback = std::function<void(std::string_view host, const analyzer::AnalysisResult&)>;
+
+// Prompts shorter than this (in characters) are not analysed.
+inline constexpr size_t kMinPromptChars = 20;
+
+class CorvaneAddon : public mitm::Hooks {
+ public:
+  // Used when pipelineFn is absent.
+  std::shared_ptr<const analyzer::Pipeline> pipeline;
+  // Optional.
+  BlockCallback onBlock;
+  // Whether protection is on; absent means always on.
+  std::function<bool()> active;
+  // The pipeline in force, asked anew for each inspected request; wins over `pipeline`.
+  std::function<std::shared_ptr<const analyzer::Pipeline>()> pipelineFn;
+
+  void Request(mitm::Exchange& flow) override;
+};
+
+}  // namespace corvane::proxy

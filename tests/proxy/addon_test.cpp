@@ -1,0 +1,199 @@
+// The inspection hook against the real analysis pipeline (pattern and rule layers, no model).
+#include "proxy/addon.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "common/log.h"
+#include "common/utf8.h"
+#include "proxy/block_response.h"
+
+namespace corvane::proxy {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+// Passes the identity-number check (check digits 4 and 6).
+constexpr std::string_view kIdentityPrompt = "Müşterinin kimlik numarası 10000000146, kaydı aç.";
+// A financial and a salary rule finding (0.75 and 0.8): blocked by the final rule, one label.
+constexpr std::string_view kCorporatePrompt = "Bu çeyrek ciro 1.500.000 TL, müdür maaşı 85.000 TL.";
+
+struct BlockCall {
+  std::string host;
+  analyzer::AnalysisResult result;
+};
+
+class AddonTest : public ::testing::Test {
+ protected:
+  AddonTest() {
+    addon.pipeline = analyzer::NewPipeline(true, true, false, "", "", 0);
+    addon.onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r) {
+      blocks.push_back({std::string(host), r});
+    };
+  }
+
+  static mitm::Exchange flow(std::string method, std::string url, std::string contentType,
+                             std::string_view body, std::string accept = "") {
+    mitm::Exchange ex;
+    ex.request.method = std::move(method);
+    ex.request.url = *mitm::ParseURL(url);
+    if (!contentType.empty()) ex.request.headers.Add("Content-Type", std::move(contentType));
+    if (!accept.empty()) ex.request.headers.Add("Accept", std::move(accept));
+    ex.request.body = std::string(body);
+    return ex;
+  }
+
+  log::LogCapture logs;
+  CorvaneAddon addon;
+  std::vector<BlockCall> blocks;
+};
+
+TEST_F(AddonTest, ProtectionOffPassesSilently) {
+  bool on = false;
+  addon.active = [&] { return on; };
+  auto ex =
+      flow("POST", "https://chatgpt.com/backend-api/conversation", "text/plain", kIdentityPrompt);
+  addon.Request(ex);
+  EXPECT_FALSE(ex.response);
+  EXPECT_THAT(logs.Lines(), IsEmpty());
+  EXPECT_THAT(blocks, IsEmpty());
+
+  on = true;
+  addon.Request(ex);
+  EXPECT_TRUE(ex.response);
+}
+
+TEST_F(AddonTest, OnlyExactUpperCaseBodyMethodsAreInspected) {
+  for (const char* method : {"GET", "post", "Post", "DELETE", "OPTIONS"}) {
+    auto ex = flow(method, "https://chatgpt.com/?q=10000000146", "text/plain", kIdentityPrompt);
+    addon.Request(ex);
+    EXPECT_FALSE(ex.response) << method;
+  }
+  EXPECT_THAT(logs.Lines(), IsEmpty());
+  for (const char* method : {"POST", "PUT", "PATCH"}) {
+    auto ex = flow(method, "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
+    addon.Request(ex);
+    ASSERT_TRUE(ex.response) << method;
+    EXPECT_EQ(ex.response->statusCode, 403);
+  }
+  EXPECT_EQ(blocks.size(), 3u);
+}
+
+TEST_F(AddonTest, TwentyCharactersAreTheThreshold) {
+  // Characters, not bytes: 19 "ş" are 38 bytes and still too short.
+  std::string s19, s20;
+  for (int i = 0; i < 19; ++i) s19 += "ş";
+  s20 = s19 + "ş";
+  auto ex = flow("POST", "https://claude.ai/api/append_message", "text/plain", s19);
+  addon.Request(ex);
+  EXPECT_THAT(logs.Lines(), IsEmpty());
+
+  ex = flow("POST", "https://claude.ai/api/append_message", "text/plain", s20);
+  addon.Request(ex);
+  EXPECT_FALSE(ex.response);
+  EXPECT_THAT(
+      logs.Lines(),
+      ElementsAre("[addon] Analiz: claude.ai | POST /api/append_message | 20 karakter",
+                  MatchesRegex(R"(\[addon\] GECTI \| claude\.ai \| regex→rules \| [0-9]+ms)")));
+}
+
+TEST_F(AddonTest, NonAIHostsAreOnlyLogged) {
+  auto post = flow("POST", "https://example.com:8443/api/upload?x=1", "application/json",
+                   R"({"prompt":"10000000146 numaralı kişi"})");
+  addon.Request(post);
+  auto put = flow("PUT", "https://example.com/api/upload", "application/json", "{}");
+  addon.Request(put);
+  auto empty = flow("POST", "http://example.com/ping", "", "");
+  addon.Request(empty);
+  EXPECT_FALSE(post.response);
+  EXPECT_FALSE(put.response);
+  EXPECT_THAT(
+      logs.Lines(),
+      ElementsAre("[debug-ext] POST example.com/api/upload | CT=application/json | body=40 bayt",
+                  "[debug-ext] POST example.com/ping | CT= | body=0 bayt"));
+  EXPECT_THAT(blocks, IsEmpty());
+}
+
+TEST_F(AddonTest, JSONCallersGetTheJSONError) {
+  struct Case {
+    const char* name;
+    std::string contentType, accept, body;
+  };
+  const Case cases[] = {
+      {"JSON body", "application/json", "*/*", R"({"prompt":"kimlik no 10000000146 olan kişi"})"},
+      {"Accept asks for JSON", "text/plain", "text/event-stream, application/json",
+       std::string(kIdentityPrompt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ex = flow("POST", "https://api.openai.com/v1/responses", c.contentType, c.body, c.accept);
+    addon.Request(ex);
+    ASSERT_TRUE(ex.response);
+    EXPECT_EQ(ex.response->statusCode, 403);
+    ASSERT_EQ(ex.response->headers.size(), 1u);
+    EXPECT_EQ(ex.response->headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(ex.response->body, buildBlockedJSON("TC Kimlik Numarası"));
+  }
+}
+
+TEST_F(AddonTest, PageFormsGetTheHTMLPage) {
+  // A form post from a page; "Application/JSON" in upper case does not count as JSON.
+  auto ex = flow("POST", "https://chatgpt.com/submit", "application/x-www-form-urlencoded",
+                 "message=kimlik+numaram+10000000146+l%C3%BCtfen", "text/html,Application/JSON");
+  addon.Request(ex);
+  ASSERT_TRUE(ex.response);
+  EXPECT_EQ(ex.response->statusCode, 403);
+  ASSERT_EQ(ex.response->headers.size(), 1u);
+  EXPECT_EQ(ex.response->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(ex.response->body, buildBlockedHTML("chatgpt.com", {"TC Kimlik Numarası"}));
+}
+
+TEST_F(AddonTest, RuleLabelsAreMergedAndTheBlockIsReported) {
+  auto ex = flow("POST", "https://chatgpt.com:443/backend-api/conversation", "text/plain",
+                 kCorporatePrompt);
+  addon.Request(ex);
+  ASSERT_TRUE(ex.response);
+  EXPECT_EQ(ex.response->body, buildBlockedHTML("chatgpt.com", {"Kurumsal"}));
+  EXPECT_NE(ex.response->body.find("<li>Kurumsal</li></ul>"), std::string::npos);
+
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].host, "chatgpt.com");  // without the port
+  EXPECT_TRUE(blocks[0].result.IsBlocked);
+  EXPECT_DOUBLE_EQ(blocks[0].result.RiskScore, 0.8);
+  ASSERT_EQ(blocks[0].result.Findings.size(), 2u);
+  EXPECT_EQ(blocks[0].result.Findings[0].Description, "Kurumsal — Finansal Veri");
+  EXPECT_EQ(blocks[0].result.Findings[1].Description, "Kurumsal — Maaş/Ücret Bilgisi");
+
+  const std::vector<std::string> lines = logs.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "[addon] Analiz: chatgpt.com | POST /backend-api/conversation | " +
+                               std::to_string(utf8::RuneCount(kCorporatePrompt)) + " karakter");
+  EXPECT_THAT(
+      lines.back(),
+      MatchesRegex(R"(\[addon\] ENGELLENDI \| chatgpt\.com \| Kurumsal \| risk=80% \| [0-9]+ms)"));
+}
+
+TEST_F(AddonTest, PipelineFnWinsOverPipeline) {
+  addon.pipelineFn = [] { return analyzer::NewPipeline(false, false, false, "", "", 0); };
+  auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
+  addon.Request(ex);
+  EXPECT_FALSE(ex.response);
+  EXPECT_THAT(logs.Lines().back(),
+              MatchesRegex(R"(\[addon\] GECTI \| chatgpt\.com \|  \| [0-9]+ms)"));
+}
+
+TEST_F(AddonTest, NoPipelineFailsOpen) {
+  addon.pipeline = nullptr;
+  auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
+  addon.Request(ex);
+  EXPECT_FALSE(ex.response);
+  EXPECT_TRUE(logs.Contains("UYARI"));
+  EXPECT_THAT(blocks, IsEmpty());
+}
+
+}  // namespace
+}  // namespace corvane::proxy

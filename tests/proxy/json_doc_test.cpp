@@ -1,0 +1,72 @@
+#include "proxy/json_doc.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::proxy {
+namespace {
+
+std::string nested(size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner) {
+  std::string s;
+  s.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JSONDoc, NestingLimit) {
+  // Go's decoder accepts 10000 levels and rejects the next; the tree is freed without recursion.
+  EXPECT_TRUE(JSONDoc::Parse(nested(kMaxJSONDepth, "[", "]", "\"x\"")));
+  EXPECT_FALSE(JSONDoc::Parse(nested(kMaxJSONDepth + 1, "[", "]", "\"x\"")));
+  EXPECT_TRUE(JSONDoc::Parse(nested(kMaxJSONDepth, "{\"a\":", "}", "1")));
+  EXPECT_FALSE(JSONDoc::Parse(nested(100000, "[", "]", "")));
+  EXPECT_FALSE(JSONDoc::Parse(nested(100000, "{\"a\":", "}", "1")));
+}
+
+TEST(JSONDoc, RepeatedNamesKeepTheLastValue) {
+  auto doc = JSONDoc::Parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(doc);
+  const auto& obj = doc->root().get_object();
+  EXPECT_EQ(obj.size(), 2u);
+  EXPECT_EQ(obj.at("a").as_int64(), 3);
+}
+
+TEST(JSONDoc, MovedDocumentStaysValid) {
+  auto doc = JSONDoc::Parse(R"({"k":["uzun bir metin burada"]})");
+  ASSERT_TRUE(doc);
+  std::optional<JSONDoc> moved = std::move(doc);
+  doc.reset();
+  EXPECT_EQ(moved->root().at("k").at(0).as_string(), "uzun bir metin burada");
+}
+
+TEST(SanitizeUTF8, EveryBadByteBecomesOneReplacement) {
+  EXPECT_EQ(sanitizeUTF8("düz"), "düz");
+  EXPECT_EQ(sanitizeUTF8("a\xff"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(sanitizeUTF8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // truncated sequence
+  EXPECT_EQ(sanitizeUTF8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(sanitizeUTF8("\xEF\xBF\xBD"), "\xEF\xBF\xBD");          // a real U+FFFD stays
+}
+
+TEST(QuoteJSON, EscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"düz", "\"düz\""},
+      {"<b>&", R"("\u003cb\u003e\u0026")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"a\xff", R"("a\ufffd")"},
+      {"🛡", "\"🛡\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteJSON(c.in), c.want);
+}
+
+}  // namespace
+}  // namespace corvane::proxy
