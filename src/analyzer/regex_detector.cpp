@@ -1,0 +1,111 @@
+#include "analyzer/regex_detector.h"
+
+#include <set>
+#include <utility>
+
+#include "analyzer/compiled_tables.h"
+#include "analyzer/detector_tables.h"
+#include "common/utf8.h"
+
+namespace corvane::analyzer {
+
+bool validateTC(std::string_view digits) {
+  if (digits.size() != 11 || digits[0] == '0') return false;
+  int d[11];
+  for (size_t i = 0; i < 11; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    d[i] = digits[i] - '0';
+  }
+  const int a = 7 * (d[0] + d[2] + d[4] + d[6] + d[8]) - (d[1] + d[3] + d[5] + d[7]);
+  if (a % 10 != d[9]) return false;  // truncating remainder: negative for a negative a
+  int sum = 0;
+  for (size_t i = 0; i < 10; ++i) sum += d[i];
+  return sum % 10 == d[10];
+}
+
+bool validateLuhn(std::string_view digits) {
+  const size_t parity = digits.size() % 2;
+  int sum = 0;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    int d = digits[i] - '0';
+    if (i % 2 == parity) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+  }
+  return sum % 10 == 0;
+}
+
+std::string maskValue(std::string_view value) {
+  std::string clean;
+  clean.reserve(value.size());
+  for (char c : value) {
+    if (c != ' ' && c != '-') clean.push_back(c);
+  }
+  if (clean.size() <= 4) return "****";
+  std::string masked = clean.substr(0, 2);
+  masked.append(clean.size() - 4, '*');
+  masked.append(clean, clean.size() - 2, 2);
+  return masked;
+}
+
+namespace {
+
+bool passesValidator(tables::Validator validator, std::string_view matched) {
+  if (validator == tables::Validator::None) return true;
+  std::string digits;
+  for (char c : matched) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  return validator == tables::Validator::TC ? validateTC(digits) : validateLuhn(digits);
+}
+
+using SpanSet = std::set<std::pair<size_t, size_t>>;
+
+// All successive non-overlapping matches of one entry, left to right (after an empty match the
+// search moves on by one character, and an empty match right after the previous match is
+// ignored). A match the validator rejects still consumes its text.
+void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<Finding>& out) {
+  const tables::PatternEntry& e = tables::kPatterns[entry];
+  const RE2& re = *detail::compiledTables().patterns[entry];
+  size_t pos = 0;
+  size_t prevEnd = std::string_view::npos;
+  while (pos <= text.size()) {
+    detail::Span m;
+    if (!detail::firstMatch(re, text, pos, m)) break;
+    bool accept = true;
+    if (m.end == pos) {
+      if (m.start == prevEnd) accept = false;
+      pos += pos < text.size() ? static_cast<size_t>(utf8::DecodeRune(text.substr(pos)).width) : 1;
+    } else {
+      pos = m.end;
+    }
+    prevEnd = m.end;
+    if (!accept) continue;
+    if (seen.contains({m.start, m.end})) continue;
+    const std::string_view matched = text.substr(m.start, m.end - m.start);
+    if (!passesValidator(e.validator, matched)) continue;
+    seen.insert({m.start, m.end});
+    out.push_back(Finding{std::string(e.type), std::string(e.description), maskValue(matched),
+                          e.confidence, "regex"});
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
+  // One pass of the set tells which entries match at all; most texts need no further scan.
+  const detail::PatternMask candidates =
+      detail::matchSet<tables::kPatternCount>(*detail::compiledTables().patternSet, text);
+  std::vector<Finding> findings;
+  if (candidates.none()) return findings;
+  SpanSet seen;
+  for (size_t i = 0; i < tables::kPatternCount; ++i) {
+    if (candidates.test(i)) scanEntry(i, text, seen, findings);
+  }
+  return findings;
+}
+
+}  // namespace corvane::analyzer
