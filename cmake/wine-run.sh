@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a cross-built program under Wine (the emulator of the windows preset): quiet, in the build's
+# own Wine prefix, which is made on first use under a lock because ctest may start tests in parallel.
+# usage: wine-run.sh <wine prefix> <program.exe> [arguments...]
+# CORVANE_WINEPREFIX overrides the prefix; WINEDEBUG set by the caller wins over the quiet default.
+set -eu
+WINEPREFIX=${CORVANE_WINEPREFIX:-$1}
+shift
+WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX WINEDEBUG
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  # mscoree/mshtml off: a first boot would otherwise offer to download Mono and Gecko.
+  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] ||
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINEPREFIX.boot.log" 2>&1'
+fi
+exec wine "$@"
