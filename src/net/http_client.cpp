@@ -1,0 +1,421 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include <openssl/x509v3.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "net/url.h"
+
+namespace corvane::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Longer limits are cut to this, so that now + limit cannot overflow the clock.
+constexpr std::chrono::milliseconds kLongestLimit = std::chrono::hours(24 * 365);
+
+// One connection to one origin, plain or TLS, with the bytes read past the last response.
+struct Conn {
+  using Plain = beast::tcp_stream;
+  using Secure = beast::ssl_stream<beast::tcp_stream>;
+
+  explicit Conn(asio::io_context& ioc) : stream(std::in_place_type<Plain>, ioc) {}
+  Conn(asio::io_context& ioc, ssl::context& ctx) : stream(std::in_place_type<Secure>, ioc, ctx) {}
+
+  beast::tcp_stream& tcp() {
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
+                      stream);
+  }
+
+  std::variant<Plain, Secure> stream;
+  beast::flat_buffer buffer;
+  Clock::time_point idleSince;
+};
+
+// One Do() call as the I/O thread sees it.
+struct Call {
+  Url url;
+  std::string key;  // pool key
+  http::request<http::string_body> req;
+  Clock::time_point deadline;
+  bool head = false;
+  bool keepAlive = true;
+};
+
+struct Attempt {
+  Result<Response> result;
+  bool retryable = false;  // failed before any byte of a response arrived, because the peer left
+  bool reusable = false;   // the connection may serve the next request
+};
+
+bool isTimeout(const error_code& ec) {
+  return ec == beast::error::timeout || ec == asio::error::timed_out;
+}
+
+bool closedByPeer(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == ssl::error::stream_truncated;
+}
+
+Error netError(const error_code& ec) {
+  if (isTimeout(ec)) return ErrTimeout();
+  if (ec == asio::error::connection_refused) return errText("bağlantı reddedildi");
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+      ec == asio::error::no_data) {
+    return errText("sunucu adı çözülemedi");
+  }
+  if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+    return errText("sunucuya ulaşılamıyor");
+  }
+  if (closedByPeer(ec)) return errText("bağlantı sunucu tarafından kapatıldı");
+  if (ec == http::error::body_limit) return errText("yanıt gövdesi çok büyük");
+  if (ec == http::error::header_limit) return errText("yanıt başlığı çok büyük");
+  if (ec.category() == error_code(http::error::end_of_stream).category()) {
+    return errText("geçersiz http yanıtı: " + ec.message());
+  }
+  if (ec.category() == asio::error::get_ssl_category())
+    return errText("tls hatası: " + ec.message());
+  return errText("ağ hatası: " + ec.message());
+}
+
+bool validToken(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F &&
+           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  });
+}
+
+bool validHeaderValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(),
+                      [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return beast::iequals(a, b);
+}
+
+bool isIpAddress(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// True when an idle connection is neither closed by the peer nor holding unexpected bytes. Peeks
+// without blocking; the connection is idle, so nothing else touches the socket.
+bool stillUsable(Conn& conn) {
+  if (conn.buffer.size() > 0) return false;
+  tcp::socket& sock = conn.tcp().socket();
+  if (!sock.is_open()) return false;
+  error_code ec;
+  sock.non_blocking(true, ec);
+  if (ec) return false;
+  char probe;
+  sock.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+  const bool usable = ec == asio::error::would_block;
+  error_code ignored;
+  sock.non_blocking(false, ignored);
+  return usable;
+}
+
+}  // namespace
+
+const Error& ErrTimeout() {
+  static const Error timeout = errText("zaman aşımı");
+  return timeout;
+}
+
+std::string_view Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+struct Client::Shared {
+  explicit Shared(ClientOptions opts) : options(std::move(opts)) {}
+
+  asio::awaitable<Result<Response>> run(std::shared_ptr<Call> call);
+  asio::awaitable<Result<std::unique_ptr<Conn>>> dial(Call& call);
+  asio::awaitable<Attempt> exchange(Conn& conn, Call& call);
+  Result<ssl::context*> tlsContext();
+  std::unique_ptr<Conn> takeIdle(const std::string& key);
+  void putIdle(const std::string& key, std::unique_ptr<Conn> conn);
+
+  const ClientOptions options;
+
+  // Made on the first https:// call, so that plain-HTTP clients never load the system roots.
+  std::mutex tlsMu;
+  std::unique_ptr<ssl::context> tls;
+  Error tlsError;
+
+  mutable std::mutex poolMu;
+  std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
+
+  // Declared last: destroyed first, together with the coroutines still pending in it.
+  asio::io_context ioc{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread thread;
+};
+
+Result<asio::ssl::context*> Client::Shared::tlsContext() {
+  std::lock_guard lock(tlsMu);
+  if (!tls && !tlsError) {
+    auto made = MakeClientTlsContext(options.trust);
+    if (made) {
+      tls = std::move(*made);
+    } else {
+      tlsError = made.error();
+    }
+  }
+  if (tlsError) return fail(tlsError);
+  return tls.get();
+}
+
+std::unique_ptr<Conn> Client::Shared::takeIdle(const std::string& key) {
+  std::lock_guard lock(poolMu);
+  auto it = idle.find(key);
+  if (it == idle.end()) return nullptr;
+  auto& list = it->second;
+  const auto oldest = Clock::now() - options.idleTimeout;
+  std::erase_if(list, [&](const std::unique_ptr<Conn>& c) { return c->idleSince < oldest; });
+  while (!list.empty()) {
+    std::unique_ptr<Conn> conn = std::move(list.back());  // most recently used first
+    list.pop_back();
+    if (stillUsable(*conn)) return conn;
+  }
+  return nullptr;
+}
+
+void Client::Shared::putIdle(const std::string& key, std::unique_ptr<Conn> conn) {
+  std::lock_guard lock(poolMu);
+  auto& list = idle[key];
+  if (list.size() >= options.maxIdlePerHost) return;  // closed on leaving scope
+  conn->tcp().expires_never();
+  conn->idleSince = Clock::now();
+  list.push_back(std::move(conn));
+}
+
+asio::awaitable<Result<std::unique_ptr<Conn>>> Client::Shared::dial(Call& call) {
+  const Url& url = call.url;
+  tcp::resolver resolver(ioc);
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(url.host, std::to_string(url.port), kAwait);
+  // A lookup cannot be interrupted; the caller has already been told of the timeout.
+  if (Clock::now() >= call.deadline) co_return fail(ErrTimeout());
+  if (rec) co_return fail(netError(rec));
+
+  std::unique_ptr<Conn> conn;
+  if (url.tls()) {
+    auto ctx = tlsContext();
+    if (!ctx) co_return fail(ctx.error());
+    conn = std::make_unique<Conn>(ioc, **ctx);
+  } else {
+    conn = std::make_unique<Conn>(ioc);
+  }
+  beast::tcp_stream& stream = conn->tcp();
+  stream.expires_at(call.deadline);
+  auto [cec, ep] = co_await stream.async_connect(endpoints, kAwait);
+  if (cec) co_return fail(netError(cec));
+  error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+
+  if (auto* secure = std::get_if<Conn::Secure>(&conn->stream)) {
+    SSL* ssl = secure->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (isIpAddress(url.host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, url.host.c_str());
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
+    }
+    auto [hec] = co_await secure->async_handshake(ssl::stream_base::client, kAwait);
+    if (hec) {
+      if (isTimeout(hec) || Clock::now() >= call.deadline) co_return fail(ErrTimeout());
+      const long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) {
+        co_return fail(errText(std::string("sunucu sertifikası doğrulanamadı: ") +
+                               X509_verify_cert_error_string(verify)));
+      }
+      co_return fail(wrapErr("tls el sıkışması başarısız", netError(hec)));
+    }
+  }
+  co_return conn;
+}
+
+asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
+  Attempt attempt;
+  conn.tcp().expires_at(call.deadline);
+  auto [wec, written] = co_await std::visit(
+      [&](auto& s) { return http::async_write(s, call.req, kAwait); }, conn.stream);
+  if (wec) {
+    attempt.result = fail(netError(wec));
+    attempt.retryable = closedByPeer(wec);
+    co_return attempt;
+  }
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(options.maxBodyBytes);
+  parser.header_limit(
+      static_cast<std::uint32_t>(std::min<size_t>(options.maxHeaderBytes, UINT32_MAX)));
+  if (call.head) parser.skip(true);
+  auto [rec, read] = co_await std::visit(
+      [&](auto& s) { return http::async_read(s, conn.buffer, parser, kAwait); }, conn.stream);
+  if (rec) {
+    attempt.result = fail(netError(rec));
+    attempt.retryable = closedByPeer(rec) && !parser.got_some();
+    co_return attempt;
+  }
+
+  attempt.reusable = call.keepAlive && parser.keep_alive();
+  http::response<http::string_body> msg = parser.release();
+  Response response;
+  response.status = static_cast<int>(msg.result_int());
+  for (const auto& field : msg) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.body = std::move(msg.body());
+  attempt.result = std::move(response);
+  co_return attempt;
+}
+
+asio::awaitable<Result<Response>> Client::Shared::run(std::shared_ptr<Call> call) {
+  bool fresh = false;
+  for (;;) {
+    std::unique_ptr<Conn> conn = fresh ? nullptr : takeIdle(call->key);
+    const bool reused = conn != nullptr;
+    if (!conn) {
+      auto dialed = co_await dial(*call);
+      if (!dialed) co_return fail(dialed.error());
+      conn = std::move(*dialed);
+    }
+    Attempt attempt = co_await exchange(*conn, *call);
+    if (attempt.result) {
+      if (attempt.reusable) putIdle(call->key, std::move(conn));
+      co_return std::move(attempt.result);
+    }
+    // A pooled connection the server had already closed: the request never reached it, so it is
+    // sent once more on a new connection.
+    if (reused && attempt.retryable && Clock::now() < call->deadline) {
+      fresh = true;
+      continue;
+    }
+    if (Clock::now() >= call->deadline) co_return fail(ErrTimeout());
+    co_return std::move(attempt.result);
+  }
+}
+
+Client::Client(ClientOptions options) : shared_(std::make_unique<Shared>(std::move(options))) {
+  shared_->work.emplace(shared_->ioc.get_executor());
+  shared_->thread = std::thread([s = shared_.get()] { s->ioc.run(); });
+}
+
+Client::~Client() {
+  shared_->work.reset();
+  shared_->ioc.stop();
+  shared_->thread.join();
+  std::lock_guard lock(shared_->poolMu);
+  shared_->idle.clear();  // before the io_context they belong to
+}
+
+size_t Client::IdleConnections() const {
+  std::lock_guard lock(shared_->poolMu);
+  size_t n = 0;
+  for (const auto& [key, list] : shared_->idle) n += list.size();
+  return n;
+}
+
+Result<Response> Client::Do(const Request& request, std::chrono::milliseconds limit) {
+  auto url = ParseUrl(request.url);
+  if (!url) return fail(url.error());
+  const std::string where = request.method + " " + request.url;
+  if (limit <= std::chrono::milliseconds::zero()) return fail(wrapErr(where, ErrTimeout()));
+  if (!validToken(request.method)) return fail(wrapErr(where, errText("geçersiz yöntem")));
+
+  auto call = std::make_shared<Call>();
+  call->head = request.method == "HEAD";
+  call->key = url->origin();
+  auto& req = call->req;
+  req.version(11);
+  if (const auto verb = http::string_to_verb(request.method); verb != http::verb::unknown) {
+    req.method(verb);
+  } else {
+    req.method_string(request.method);
+  }
+  req.target(url->target);
+  req.set(http::field::host, url->hostHeader());
+  for (const auto& [name, value] : request.headers) {
+    if (!validToken(name) || !validHeaderValue(value)) {
+      return fail(wrapErr(where, errText("geçersiz başlık: " + name)));
+    }
+    if (iequals(name, "Host") || iequals(name, "Content-Length") ||
+        iequals(name, "Transfer-Encoding")) {
+      continue;
+    }
+    if (iequals(name, "Connection") && value.find("close") != std::string::npos) {
+      call->keepAlive = false;
+    }
+    req.insert(name, value);
+  }
+  req.body() = request.body;
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    req.content_length(request.body.size());
+  }
+  call->url = std::move(*url);
+  call->deadline = Clock::now() + std::min(limit, kLongestLimit);
+
+  auto promise = std::make_shared<std::promise<Result<Response>>>();
+  std::future<Result<Response>> future = promise->get_future();
+  asio::co_spawn(shared_->ioc, shared_->run(call),
+                 [promise](std::exception_ptr thrown, Result<Response> result) {
+                   if (thrown) {
+                     try {
+                       std::rethrow_exception(thrown);
+                     } catch (const std::exception& e) {
+                       result = fail(errText(std::string("beklenmeyen hata: ") + e.what()));
+                     } catch (...) {
+                       result = fail(errText("beklenmeyen hata"));
+                     }
+                   }
+                   promise->set_value(std::move(result));
+                 });
+  if (future.wait_until(call->deadline) != std::future_status::ready) {
+    return fail(wrapErr(where, ErrTimeout()));
+  }
+  Result<Response> result;
+  try {
+    result = future.get();
+  } catch (const std::future_error&) {
+    return fail(wrapErr(where, errText("istemci kapatıldı")));
+  }
+  if (!result) return fail(wrapErr(where, result.error()));
+  return result;
+}
+
+}  // namespace corvane::net

@@ -1,0 +1,109 @@
+#include "net/url.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/gofmt.h"
+
+namespace corvane::net {
+namespace {
+
+Error invalid(std::string_view text, std::string_view why) {
+  return errText("geçersiz url " + gofmt::Quote(text) + ": " + std::string(why));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return out;
+}
+
+bool hasControlOrSpace(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+uint16_t defaultPort(std::string_view scheme) {
+  return scheme == "https" ? 443 : 80;
+}
+
+}  // namespace
+
+std::string Url::hostHeader() const {
+  std::string out = ipv6Literal() ? "[" + host + "]" : host;
+  if (port != defaultPort(scheme)) out += ":" + std::to_string(port);
+  return out;
+}
+
+std::string Url::origin() const {
+  return scheme + "://" + (ipv6Literal() ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Result<Url> ParseUrl(std::string_view text) {
+  if (hasControlOrSpace(text)) return fail(invalid(text, "boşluk veya denetim karakteri içeriyor"));
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return fail(invalid(text, "şema yok"));
+  Url url;
+  url.scheme = lower(text.substr(0, sep));
+  if (url.scheme != "http" && url.scheme != "https") {
+    return fail(invalid(text, "desteklenmeyen şema"));
+  }
+  std::string_view rest = text.substr(sep + 3);
+  if (const size_t hash = rest.find('#'); hash != std::string_view::npos)
+    rest = rest.substr(0, hash);
+  const size_t authEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authEnd);
+  std::string_view target = authEnd == std::string_view::npos ? "" : rest.substr(authEnd);
+  if (authority.find('@') != std::string_view::npos) {
+    return fail(invalid(text, "kullanıcı bilgisi desteklenmiyor"));
+  }
+
+  std::string_view host;
+  std::string_view portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return fail(invalid(text, "kapanmayan ipv6 adresi"));
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return fail(invalid(text, "geçersiz sunucu adı"));
+      hasPort = true;
+      portText = after.substr(1);
+    }
+    if (host.empty() ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+      return fail(invalid(text, "geçersiz ipv6 adresi"));
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      hasPort = true;
+      portText = authority.substr(colon + 1);
+    }
+    if (host.find_first_of("[]") != std::string_view::npos) {
+      return fail(invalid(text, "geçersiz sunucu adı"));
+    }
+  }
+  if (host.empty()) return fail(invalid(text, "sunucu adı yok"));
+  url.host = lower(host);
+
+  url.port = defaultPort(url.scheme);
+  if (hasPort && !portText.empty()) {  // "host:" means the default port
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    if (ec != std::errc() || end != portText.data() + portText.size() || value == 0 ||
+        value > 65535) {
+      return fail(invalid(text, "geçersiz port"));
+    }
+    url.port = static_cast<uint16_t>(value);
+  }
+
+  url.target = target.empty() ? "/" : std::string(target);
+  if (url.target.front() == '?') url.target.insert(0, "/");
+  return url;
+}
+
+}  // namespace corvane::net

@@ -1,0 +1,31 @@
+// Parsing of the absolute http:// and https:// URLs the HTTP client accepts: scheme, host, port and
+// the request target (path and query). Anything else is rejected here, before a socket is opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace corvane::net {
+
+struct Url {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // name or address; IPv6 literals without brackets
+  uint16_t port = 0;   // explicit port, or 80 / 443 by scheme
+  std::string target;  // path and query as sent in the request line; "/" when the URL has none
+
+  bool tls() const { return scheme == "https"; }
+  bool ipv6Literal() const { return host.find(':') != std::string::npos; }
+  // The Host header value: the port is added only when it differs from the scheme's default.
+  std::string hostHeader() const;
+  // "scheme://host:port", the key under which connections are pooled.
+  std::string origin() const;
+};
+
+// Fails with "geçersiz url ..." for anything but an absolute http(s) URL with a host. The fragment
+// is dropped; user information, control characters and spaces are refused.
+Result<Url> ParseUrl(std::string_view text);
+
+}  // namespace corvane::net

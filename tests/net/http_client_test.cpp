@@ -1,0 +1,229 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/test_http_server.h"
+
+namespace corvane::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Reply;
+using testsupport::TestHttpServer;
+
+Reply ok(std::string body) {
+  return {.body = std::move(body)};
+}
+
+TEST(HttpClient, SendsTheRequestAndReturnsStatusHeadersAndBody) {
+  TestHttpServer server([](const testsupport::ReceivedRequest& r) {
+    return Reply{.status = 201,
+                 .headers = {{"X-Echo-Length", std::to_string(r.body.size())}},
+                 .body = "answer:" + r.body};
+  });
+  Client client;
+  auto res = client.Do({.method = "POST",
+                        .url = server.url() + "/api/chat?x=1",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = R"({"a":1})"},
+                       2s);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->Header("x-echo-length"), "7");
+  EXPECT_EQ(res->body, R"(answer:{"a":1})");
+
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/api/chat?x=1");
+  EXPECT_EQ(got[0].Header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(got[0].Header("Content-Length"), "7");
+  EXPECT_EQ(got[0].body, R"({"a":1})");
+}
+
+TEST(HttpClient, ErrorStatusesAreResponses) {
+  for (int status : {400, 404, 500, 503}) {
+    TestHttpServer server([status](const auto&) { return Reply{.status = status, .body = "x"}; });
+    Client client;
+    auto res = client.Do({.url = server.url() + "/"}, 2s);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, "x");
+  }
+}
+
+TEST(HttpClient, HeadResponseEndsWithoutBody) {
+  // A formed HEAD answer announces a length but sends no body; the client must not wait for it.
+  TestHttpServer head([](const auto&) {
+    return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", .hold = 3000ms};
+  });
+  Client client;
+  auto res = client.Do({.method = "HEAD", .url = head.url() + "/"}, 2s);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+}
+
+TEST(HttpClient, TimeLimitCoversTheWaitForTheAnswer) {
+  TestHttpServer server([](const auto&) { return Reply{.body = "late", .delay = 5000ms}; });
+  Client client;
+  const auto start = std::chrono::steady_clock::now();
+  auto res = client.Do({.url = server.url() + "/"}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrTimeout()));
+  EXPECT_EQ(res.error().message(), "GET " + server.url() + "/: zaman aşımı");
+  EXPECT_LT(took, 4000ms);  // returned on its limit, not when the server answered
+}
+
+TEST(HttpClient, TimeLimitCoversTheWholeBody) {
+  TestHttpServer server([](const auto&) {
+    return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part",
+                 .hold = 5000ms};
+  });
+  Client client;
+  auto res = client.Do({.url = server.url() + "/"}, 300ms);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrTimeout())) << res.error().message();
+}
+
+TEST(HttpClient, LimitOfZeroFailsAtOnce) {
+  TestHttpServer server([](const auto&) { return ok("x"); });
+  Client client;
+  auto res = client.Do({.url = server.url() + "/"}, 0ms);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrTimeout()));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, RefusedConnectionIsAnError) {
+  uint16_t port;
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }  // closed: nothing listens there now
+  Client client;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/tags";
+  auto res = client.Do({.url = url}, 2s);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().message(), "GET " + url + ": bağlantı reddedildi");
+}
+
+TEST(HttpClient, InvalidUrlIsAnErrorWithoutAnyConnection) {
+  Client client;
+  for (const char* url : {"", "localhost:11434/api/tags", "ftp://127.0.0.1/", "http://:1/"}) {
+    auto res = client.Do({.url = url}, 1s);
+    ASSERT_FALSE(res.has_value()) << url;
+    EXPECT_TRUE(res.error().message().starts_with("geçersiz url ")) << res.error().message();
+  }
+}
+
+TEST(HttpClient, RefusesHeaderInjection) {
+  TestHttpServer server([](const auto&) { return ok("x"); });
+  Client client;
+  auto res = client.Do({.url = server.url() + "/", .headers = {{"X-A", "1\r\nX-B: 2"}}}, 1s);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("geçersiz başlık"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, BodyLongerThanTheLimitIsAnError) {
+  TestHttpServer server([](const auto&) { return ok(std::string(5000, 'a')); });
+  Client client(ClientOptions{.maxBodyBytes = 1000});
+  auto res = client.Do({.url = server.url() + "/"}, 2s);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("yanıt gövdesi çok büyük"), std::string::npos);
+}
+
+TEST(HttpClient, ReusesKeepAliveConnections) {
+  TestHttpServer server([](const auto&) { return ok("x"); });
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Do({.url = server.url() + "/" + std::to_string(i)}, 2s);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+  }
+  EXPECT_EQ(server.connectionsAccepted(), 1u);
+  EXPECT_EQ(client.IdleConnections(), 1u);
+}
+
+TEST(HttpClient, ConnectionCloseIsHonoured) {
+  TestHttpServer server([](const auto&) { return Reply{.body = "x", .keepAlive = false}; });
+  Client client;
+  for (int i = 0; i < 2; ++i) {
+    auto res = client.Do({.url = server.url() + "/"}, 2s);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+  }
+  EXPECT_EQ(server.connectionsAccepted(), 2u);
+  EXPECT_EQ(client.IdleConnections(), 0u);
+}
+
+TEST(HttpClient, IdleConnectionClosedByTheServerIsNotReused) {
+  TestHttpServer server([](const auto&) { return Reply{.body = "x", .closeSilently = true}; });
+  Client client;
+  ASSERT_TRUE(client.Do({.url = server.url() + "/"}, 2s).has_value());
+  // Give the server's close time to arrive; either way the second call must succeed.
+  std::this_thread::sleep_for(100ms);
+  auto res = client.Do({.url = server.url() + "/"}, 2s);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(server.connectionsAccepted(), 2u);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpClient, RequestLostOnAReusedConnectionIsSentAgainOnANewOne) {
+  std::atomic<int> seen{0};
+  TestHttpServer server([&](const auto&) {
+    // The second request arrives on the pooled connection, which the server then drops unanswered.
+    return ++seen == 2 ? Reply{.raw = ""} : ok("x");
+  });
+  Client client;
+  ASSERT_TRUE(client.Do({.url = server.url() + "/"}, 2s).has_value());
+  auto res = client.Do({.url = server.url() + "/"}, 2s);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->body, "x");
+  EXPECT_EQ(server.connectionsAccepted(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpClient, RequestLostOnANewConnectionIsAnError) {
+  TestHttpServer server([](const auto&) { return Reply{.raw = ""}; });
+  Client client;
+  auto res = client.Do({.method = "POST", .url = server.url() + "/", .body = "once"}, 2s);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("bağlantı sunucu tarafından kapatıldı"), std::string::npos)
+      << res.error().message();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, OneClientServesManyThreads) {
+  TestHttpServer server([](const testsupport::ReceivedRequest& r) { return ok("echo " + r.body); });
+  Client client;
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 25;
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          const std::string body = std::to_string(t) + "/" + std::to_string(i);
+          auto res = client.Do({.method = "POST", .url = server.url() + "/", .body = body}, 5s);
+          if (res && res->body == "echo " + body) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), kThreads * kCalls);
+  EXPECT_EQ(server.requests().size(), size_t{kThreads * kCalls});
+  EXPECT_LE(client.IdleConnections(), ClientOptions{}.maxIdlePerHost);
+}
+
+}  // namespace
+}  // namespace corvane::net
