@@ -2,6 +2,7 @@
 // persistence, the machine identifier, damaged files and the current user's hive.
 #include "platform/posix/file_registry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,8 +42,7 @@ TEST(FileRegistry, SeparateProcessesWritingAtOnceLoseNothing) {
     children.emplace_back([&, i] {
       Command c;
       c.Program = testing::ChildPath();
-      c.Args = {"reg-writer", dir.str(), "child" + std::to_string(i) + "-",
-                std::to_string(kPerWriter)};
+      c.Args = {"reg-writer", dir.str(), fmt::format("child{}-", i), std::to_string(kPerWriter)};
       auto r = RunProcess(c);
       codes[static_cast<size_t>(i)] = r ? r->ExitCode : -2;
     });
@@ -51,7 +51,7 @@ TEST(FileRegistry, SeparateProcessesWritingAtOnceLoseNothing) {
   for (int i = 0; i < kPerWriter; ++i) {
     auto k = reg.CreateKey(RegRoot::HKLM, "SOFTWARE\\Shared", RegAccess::Write);
     ASSERT_TRUE(k.has_value()) << k.error().message();
-    ASSERT_FALSE((*k)->SetDWord("parent-" + std::to_string(i), static_cast<std::uint32_t>(i)));
+    ASSERT_FALSE((*k)->SetDWord(fmt::format("parent-{}", i), static_cast<std::uint32_t>(i)));
   }
   for (auto& t : children) t.join();
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));

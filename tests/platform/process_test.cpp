@@ -121,11 +121,17 @@ TEST(Process, CapturesOutputFarBeyondThePipeBuffer) {
 }
 
 TEST(Process, ReportsExitCodes) {
-  for (int code : {0, 3, 255}) {
-    auto r = runChild({"exit", std::to_string(code)}, false);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(r->ExitCode, code);
-    EXPECT_EQ(r->Output, "");
+  for (bool hidden : {true, false}) {
+    for (int code : {0, 3, 255}) {
+      Command c;
+      c.Program = ChildPath();
+      c.Args = {"exit", std::to_string(code)};
+      c.HideWindow = hidden;
+      auto r = RunProcess(c);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->ExitCode, code);
+      EXPECT_EQ(r->Output, "");
+    }
   }
 }
 
@@ -134,11 +140,11 @@ TEST(Process, ProgramThatCannotStartIsAnError) {
   std::filesystem::path notExecutable = dir.path() / "data.txt";
   std::ofstream(notExecutable) << "not a program";
   const std::string programs[] = {
-      (dir.path() / "missing-program").string(),
+      testing::U8(dir.path() / "missing-program"),
       "corvane-no-such-program-in-path",
       dir.str(),  // a directory
 #ifndef _WIN32
-      notExecutable.string(),
+      testing::U8(notExecutable),
 #endif
   };
   for (const auto& p : programs) {
@@ -152,11 +158,10 @@ TEST(Process, ProgramThatCannotStartIsAnError) {
 }
 
 TEST(Process, LooksUpBareNamesInTheGivenPath) {
-  auto dir = SelfDir().u8string();
   Command c;
   c.Program = "platform_child";
   c.Args = {"exit", "7"};
-  c.Env = {{"PATH", std::string(dir.begin(), dir.end())}};
+  c.Env = {{"PATH", testing::U8(SelfDir())}};
   auto r = SystemProcessRunner().Run(c);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->ExitCode, 7);
@@ -181,7 +186,7 @@ TEST(Process, WithoutWaitingReturnsWhileTheChildRuns) {
   auto done = dir.path() / "done";
   Command c;
   c.Program = ChildPath();
-  c.Args = {"wait-file", go.string(), done.string()};
+  c.Args = {"wait-file", testing::U8(go), testing::U8(done)};
   c.Wait = false;
   auto r = RunProcess(c);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -204,7 +209,7 @@ TEST(Process, RefusesBatchFiles) {
     auto p = dir.path() / name;
     std::ofstream(p) << "@echo hi\r\n";
     Command c;
-    c.Program = p.string();
+    c.Program = testing::U8(p);
     auto r = RunProcess(c);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_NE(r.error().message().find("toplu iş"), std::string::npos) << r.error().message();

@@ -1,5 +1,6 @@
 // One contract, every registry: the in-memory fake and (POSIX) the file store, or (Windows) the
 // real Win32 registry. Each test works below HKCU\Software\CorvaneTest-<random> and removes it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ class RegistryContract : public ::testing::Test {
 
  private:
   Impl impl_;
-  std::string base_ = "Software\\CorvaneTest-" + testing::RandomTag();
+  std::string base_ = fmt::format("Software\\CorvaneTest-{}", testing::RandomTag());
 };
 
 TYPED_TEST_SUITE(RegistryContract, Implementations, ImplNames);
@@ -261,11 +262,11 @@ TYPED_TEST(RegistryContract, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kValues; ++i) {
-        auto k = this->reg().CreateKey(RegRoot::HKCU, this->sub("T" + std::to_string(t)),
+        auto k = this->reg().CreateKey(RegRoot::HKCU, this->sub(fmt::format("T{}", t)),
                                        RegAccess::Write);
-        if (k) (*k)->SetDWord("v" + std::to_string(i), static_cast<std::uint32_t>(i));
+        if (k) (*k)->SetDWord(fmt::format("v{}", i), static_cast<std::uint32_t>(i));
         auto shared = this->reg().OpenKey(RegRoot::HKCU, this->base(), RegAccess::Write);
-        if (shared) (*shared)->SetDWord("t" + std::to_string(t) + "-" + std::to_string(i), 1);
+        if (shared) (*shared)->SetDWord(fmt::format("t{}-{}", t, i), 1);
       }
     });
   }
@@ -273,11 +274,11 @@ TYPED_TEST(RegistryContract, ConcurrentWritersLoseNothing) {
   auto shared = this->open(this->base());
   ASSERT_TRUE(shared);
   for (int t = 0; t < kThreads; ++t) {
-    auto k = this->open(this->sub("T" + std::to_string(t)));
+    auto k = this->open(this->sub(fmt::format("T{}", t)));
     ASSERT_TRUE(k);
     for (int i = 0; i < kValues; ++i) {
-      EXPECT_EQ(k->GetDWord("v" + std::to_string(i)).value_or(99), static_cast<std::uint32_t>(i));
-      EXPECT_TRUE(shared->GetDWord("t" + std::to_string(t) + "-" + std::to_string(i)).has_value());
+      EXPECT_EQ(k->GetDWord(fmt::format("v{}", i)).value_or(99), static_cast<std::uint32_t>(i));
+      EXPECT_TRUE(shared->GetDWord(fmt::format("t{}-{}", t, i)).has_value());
     }
   }
 }

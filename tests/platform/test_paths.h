@@ -15,6 +15,12 @@
 
 namespace corvane::platform::testing {
 
+// A path as our UTF-8 API takes it, whatever the platform's native form.
+inline std::string U8(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 inline std::filesystem::path SelfDir() {
 #ifdef _WIN32
   wchar_t buf[32768];
@@ -32,8 +38,7 @@ inline std::string ChildPath() {
 #else
   auto p = SelfDir() / "platform_child";
 #endif
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
+  return U8(p);
 }
 
 inline std::string RandomTag() {
@@ -43,7 +48,9 @@ inline std::string RandomTag() {
 
 class TempDir {
  public:
-  TempDir() : path_(std::filesystem::temp_directory_path() / ("corvane-platform-" + RandomTag())) {
+  TempDir()
+      : path_(std::filesystem::temp_directory_path() /
+              (std::string("corvane-platform-") + RandomTag())) {
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -53,10 +60,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const {
-    auto u8 = path_.u8string();
-    return std::string(u8.begin(), u8.end());
-  }
+  std::string str() const { return U8(path_); }
 
  private:
   std::filesystem::path path_;
