@@ -153,6 +153,29 @@ std::vector<std::string_view> topLevelAlternatives(std::string_view s) {
 
 }  // namespace
 
+std::string_view patternLeadSource(size_t entry) {
+  // Each lead is the entry itself when its matches are short, else the fixed beginning every
+  // match has. Byte lengths allow four bytes per character (case folding can turn "k" into the
+  // three-byte Kelvin sign): the longest is the whole of entry 2, at most 47 characters.
+  static const std::string_view kLeads[tables::kPatternCount] = {
+      tables::kPatterns[0].source,  // 11 digits
+      tables::kPatterns[1].source,  // keyword, up to 25 characters, 11 digits
+      R"re((?i)do[gğ])re",
+      R"re((?i)\bTR[\s0-9])re",     // "TR" is followed by whitespace or the check digits
+      tables::kPatterns[4].source,  // at most 32 characters
+      tables::kPatterns[5].source,  // at most 19 characters
+      R"re(\+90|0090|0)re",
+      tables::kPatterns[7].source,  // at most 35 characters
+      "",                           // e-mail: located by its "@" instead (PatternLocator)
+      R"re((?i)\b(?:sk-|pk-|api|bearer))re",
+      R"re(\bsk-)re",
+      R"re((?i)(?:şifre|parola|pin|password))re",
+      R"re((?i)(?:mongodb|postgresql|mysql|mssql|jdbc))re",
+      R"re((?i)(?:SECRET_KEY|DATABASE_URL|AWS_ACCESS|AWS_SECRET|PRIVATE_KEY|CLIENT_SECRET|AUTH_TOKEN|JWT_SECRET|STRIPE_|SENDGRID_))re",
+  };
+  return entry < tables::kPatternCount ? kLeads[entry] : std::string_view();
+}
+
 RE2::Options expressionOptions() {
   RE2::Options options;  // UTF-8, leftmost-first, Perl classes and \b, \p{..}
   options.set_log_errors(false);
@@ -210,6 +233,13 @@ const CompiledTables& compiledTables() {
       gateSources.push_back(ruleGateSource(source));
     }
     t->patternSet = compileSet(patternSources);
+    std::vector<std::string> leadSources;
+    for (size_t i = 0; i < tables::kPatternCount; ++i) {
+      const std::string_view lead = patternLeadSource(i);
+      t->leadOfPattern[i] = lead.empty() ? -1 : static_cast<int>(leadSources.size());
+      if (!lead.empty()) leadSources.emplace_back(lead);
+    }
+    t->patternLeads = compileSet(leadSources);
     t->ruleSet = compileSet(ruleSources);
     t->foldedRuleSet = compileSet(foldedSources);
     t->ruleGate = compileSet(gateSources);
@@ -258,9 +288,12 @@ bool asciiPatternCached(const RE2& rule) {
 }
 
 bool firstMatch(const RE2& re, std::string_view text, size_t from, Span& out) {
+  return firstMatch(re, text, from, text.size(), out);
+}
+
+bool firstMatch(const RE2& re, std::string_view text, size_t from, size_t to, Span& out) {
   re2::StringPiece match;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
-                &match, 1)) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED, &match, 1)) {
     return false;
   }
   out.start = static_cast<size_t>(match.data() - text.data());

@@ -28,6 +28,11 @@ struct CompiledTables {
 
   // Which pattern entries match anywhere in a text (exact).
   std::unique_ptr<RE2::Set> patternSet;
+  // Lead expressions of the pattern entries (patternLeadSource), for finding the stretches of a
+  // long text where an entry's matches can start; leadOfPattern maps an entry to its index in
+  // the set, or -1 for an entry without a lead.
+  std::unique_ptr<RE2::Set> patternLeads;
+  std::array<int, tables::kPatternCount> leadOfPattern{};
   // Which rules match anywhere in a text or in its lowered form (exact).
   std::unique_ptr<RE2::Set> ruleSet;
   // Which folded rules match anywhere in the folded lowered text (exact).
@@ -50,6 +55,11 @@ const RE2& asciiPattern(const RE2& rule);
 // Number of folded variants compiled so far, and whether `rule` has one (for tests).
 size_t asciiPatternCacheSize();
 bool asciiPatternCached(const RE2& rule);
+
+// An expression every match of pattern entry `entry` starts with, spanning at most
+// kMaxPatternLeadBytes bytes; empty when the entry has none (its matches may start anywhere).
+std::string_view patternLeadSource(size_t entry);
+inline constexpr size_t kMaxPatternLeadBytes = 256;
 
 // The gate expression of a rule source: case-insensitive, folded, with its word boundaries
 // relaxed so that any match of the rule on a text, on its Turkish lowering or (folded) on the
@@ -77,5 +87,7 @@ struct Span {
   size_t end = 0;
 };
 bool firstMatch(const RE2& re, std::string_view text, size_t from, Span& out);
+// The same within [from, to); the bytes around that range still count for word boundaries.
+bool firstMatch(const RE2& re, std::string_view text, size_t from, size_t to, Span& out);
 
 }  // namespace corvane::analyzer::detail

@@ -1,10 +1,12 @@
 #include "analyzer/regex_detector.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
 #include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
+#include "analyzer/pattern_locator.h"
 #include "common/utf8.h"
 
 namespace corvane::analyzer {
@@ -67,14 +69,21 @@ using SpanSet = std::set<std::pair<size_t, size_t>>;
 // All successive non-overlapping matches of one entry, left to right (after an empty match the
 // search moves on by one character, and an empty match right after the previous match is
 // ignored). A match the validator rejects still consumes its text.
-void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<Finding>& out) {
+void scanEntry(size_t entry, std::string_view text, const detail::PatternLocator& locator,
+               SpanSet& seen, std::vector<Finding>& out) {
   const tables::PatternEntry& e = tables::kPatterns[entry];
   const RE2& re = *detail::compiledTables().patterns[entry];
   size_t pos = 0;
   size_t prevEnd = std::string_view::npos;
   while (pos <= text.size()) {
+    const detail::PatternLocator::Range range = locator.next(entry, pos);
+    if (!range.found) break;
     detail::Span m;
-    if (!detail::firstMatch(re, text, pos, m)) break;
+    if (!detail::firstMatch(re, text, range.start, range.limit, m) || m.start >= range.stop) {
+      if (range.stop > text.size()) break;
+      pos = range.stop;  // no match starts before `stop`: skip the stretch
+      continue;
+    }
     bool accept = true;
     if (m.end == pos) {
       if (m.start == prevEnd) accept = false;
@@ -101,9 +110,10 @@ std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
       detail::matchSet<tables::kPatternCount>(*detail::compiledTables().patternSet, text);
   std::vector<Finding> findings;
   if (candidates.none()) return findings;
+  const detail::PatternLocator locator(text, candidates);
   SpanSet seen;
   for (size_t i = 0; i < tables::kPatternCount; ++i) {
-    if (candidates.test(i)) scanEntry(i, text, seen, findings);
+    if (candidates.test(i)) scanEntry(i, text, locator, seen, findings);
   }
   return findings;
 }

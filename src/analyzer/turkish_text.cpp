@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "analyzer/rules_detector.h"
 #include "common/utf8.h"
@@ -42,8 +44,122 @@ char foldedTurkishLetter(char32_t r) {
   }
 }
 
-char asciiLowerByte(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b);
+// The lowered (and, with Fold, folded) form of one character, at most four bytes.
+struct Mapped {
+  char bytes[4];
+  uint8_t size;
+  bool changed;  // lowering changed the character
+};
+
+Mapped mapRune(char32_t r, bool fold) {
+  const char32_t lower = detail::turkishLowerRune(r);
+  Mapped m{};
+  m.changed = lower != r;
+  if (const char folded = fold ? foldedTurkishLetter(lower) : 0) {
+    m.bytes[0] = folded;
+    m.size = 1;
+    return m;
+  }
+  std::string encoded;
+  utf8::AppendRune(encoded, lower);
+  for (char c : encoded) m.bytes[m.size++] = c;
+  return m;
+}
+
+// Two-byte characters (U+0080 to U+07FF) hold every Turkish letter and most of the other letters
+// a prompt contains; their mappings are looked up instead of computed.
+struct TwoByteTable {
+  std::array<Mapped, 0x800 - 0x80> lower;
+  std::array<Mapped, 0x800 - 0x80> folded;
+};
+
+const TwoByteTable& twoByteTable() {
+  static const TwoByteTable* const table = [] {
+    auto* t = new TwoByteTable;
+    for (char32_t r = 0x80; r < 0x800; ++r) {
+      t->lower[r - 0x80] = mapRune(r, false);
+      t->folded[r - 0x80] = mapRune(r, true);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// turkishLower (Fold false) or asciiFold of it (Fold true), writing at most 2 bytes per input byte
+// ("I" becomes the two-byte "ı"; no other character grows by more than half).
+template <bool Fold>
+std::string transform(std::string_view text, bool* lowerChanged) {
+  const TwoByteTable& table = twoByteTable();
+  const auto& twoByte = Fold ? table.folded : table.lower;
+  bool changed = false;
+  std::string out;
+  out.resize_and_overwrite(2 * text.size() + 4, [&](char* buf, size_t) {
+    char* o = buf;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+      // Eight ASCII bytes at a time: upper-case letters get the 0x20 bit; a block with a non-ASCII
+      // byte (or, when not folding, an "I") goes through the per-character path below.
+      while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if (v & kHighBits) break;
+        const uint64_t upper =
+            (v + kOnes * (0x80 - 'A')) & ~(v + kOnes * (0x80 - 'Z' - 1)) & kHighBits;
+        if (!Fold && upper) {
+          const uint64_t x = v ^ (kOnes * 'I');
+          if ((x - kOnes) & ~x & kHighBits) break;
+        }
+        v |= upper >> 2;
+        std::memcpy(o, &v, 8);
+        changed |= upper != 0;
+        o += 8;
+        p += 8;
+      }
+      if (p == end) break;
+      const unsigned char b = *p;
+      if (b < 0x80) {
+        if (b >= 'A' && b <= 'Z') {
+          changed = true;
+          if (b == 'I' && !Fold) {
+            *o++ = '\xC4';  // "ı"
+            *o++ = '\xB1';
+          } else {
+            *o++ = static_cast<char>(b + ('a' - 'A'));
+          }
+        } else {
+          *o++ = static_cast<char>(b);
+        }
+        ++p;
+        continue;
+      }
+      if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        const Mapped& m = twoByte[(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)) - 0x80];
+        changed |= m.changed;
+        for (uint8_t i = 0; i < m.size; ++i) *o++ = m.bytes[i];
+        p += 2;
+        continue;
+      }
+      const size_t offset =
+          static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+      const utf8::Decoded d = utf8::DecodeRune(text.substr(offset));
+      if (isInvalid(d)) {
+        *o++ = static_cast<char>(b);
+        ++p;
+        continue;
+      }
+      const Mapped m = mapRune(d.rune, Fold);
+      changed |= m.changed;
+      for (uint8_t i = 0; i < m.size; ++i) *o++ = m.bytes[i];
+      p += d.width;
+    }
+    return static_cast<size_t>(o - buf);
+  });
+  if (lowerChanged) *lowerChanged = changed;
+  return out;
 }
 
 }  // namespace
@@ -58,70 +174,14 @@ char32_t turkishLowerRune(char32_t r) {
 
 FoldedLower foldedTurkishLower(std::string_view text) {
   FoldedLower out;
-  out.text.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      // "I" lowers to "ı", which folds to "i": the same byte as the plain ASCII lower-casing.
-      const char l = asciiLowerByte(b);
-      out.lowerChanged |= l != static_cast<char>(b);
-      out.text.push_back(l);
-      ++i;
-      continue;
-    }
-    const utf8::Decoded d = utf8::DecodeRune(text.substr(i));
-    if (isInvalid(d)) {
-      out.text.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const char32_t lower = turkishLowerRune(d.rune);
-    out.lowerChanged |= lower != d.rune;
-    if (const char folded = foldedTurkishLetter(lower)) {
-      out.text.push_back(folded);
-    } else if (lower == d.rune) {
-      out.text.append(text.substr(i, d.width));
-    } else {
-      utf8::AppendRune(out.text, lower);
-    }
-    i += d.width;
-  }
+  out.text = transform<true>(text, &out.lowerChanged);
   return out;
 }
 
 }  // namespace detail
 
 std::string turkishLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b == 'I') {
-        out.append("ı");
-      } else {
-        out.push_back(asciiLowerByte(b));
-      }
-      ++i;
-      continue;
-    }
-    const utf8::Decoded d = utf8::DecodeRune(text.substr(i));
-    if (isInvalid(d)) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const char32_t lower = detail::turkishLowerRune(d.rune);
-    if (lower == d.rune) {
-      out.append(text.substr(i, d.width));
-    } else {
-      utf8::AppendRune(out, lower);
-    }
-    i += d.width;
-  }
-  return out;
+  return transform<false>(text, nullptr);
 }
 
 std::string asciiFold(std::string_view text) {
