@@ -63,6 +63,7 @@ struct Call {
   Clock::time_point deadline;
   bool head = false;
   bool keepAlive = true;
+  bool idempotent = false;  // may be sent again when the server may have seen it already
 };
 
 struct Attempt {
@@ -288,7 +289,8 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
       [&](auto& s) { return http::async_read(s, conn.buffer, parser, kAwait); }, conn.stream);
   if (rec) {
     attempt.result = fail(netError(rec));
-    attempt.retryable = closedByPeer(rec) && !parser.got_some();
+    // The request went out; only a request that may be repeated is sent again.
+    attempt.retryable = call.idempotent && closedByPeer(rec) && !parser.got_some();
     co_return attempt;
   }
 
@@ -319,8 +321,7 @@ asio::awaitable<Result<Response>> Client::Shared::run(std::shared_ptr<Call> call
       if (attempt.reusable) putIdle(call->key, std::move(conn));
       co_return std::move(attempt.result);
     }
-    // A pooled connection the server had already closed: the request never reached it, so it is
-    // sent once more on a new connection.
+    // A pooled connection the server had closed meanwhile: sent once more on a new connection.
     if (reused && attempt.retryable && Clock::now() < call->deadline) {
       fresh = true;
       continue;
@@ -359,6 +360,8 @@ Result<Response> Client::Do(const Request& request, std::chrono::milliseconds li
 
   auto call = std::make_shared<Call>();
   call->head = request.method == "HEAD";
+  call->idempotent = call->head || request.method == "GET" || request.method == "OPTIONS" ||
+                     request.method == "TRACE";
   call->key = url->origin();
   auto& req = call->req;
   req.version(11);

@@ -4,8 +4,10 @@
 // Do() sends one request and returns the whole response, or an error, within the time limit given
 // for that call; the limit covers name lookup, connecting, the TLS handshake, sending and reading
 // the whole body, and the call never blocks past it. Idle keep-alive connections are pooled per
-// scheme, host and port and reused by later calls. One Client is meant to be shared: Do() may be
-// called from many threads at once. Redirects are not followed and bodies are not decompressed.
+// scheme, host and port and reused by later calls; a GET, HEAD, OPTIONS or TRACE that a pooled
+// connection loses before any answer is sent once more on a new connection. One Client is meant
+// to be shared: Do() may be called from many threads at once. Redirects are not followed and
+// bodies are not decompressed. The work runs on one I/O thread owned by the client.
 //
 //   net::Client client;
 //   auto res = client.Do({.method = "GET", .url = "http://127.0.0.1:11434/api/tags"}, 3s);

@@ -177,7 +177,7 @@ TEST(HttpClient, IdleConnectionClosedByTheServerIsNotReused) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(HttpClient, RequestLostOnAReusedConnectionIsSentAgainOnANewOne) {
+TEST(HttpClient, GetLostOnAReusedConnectionIsSentAgainOnANewOne) {
   std::atomic<int> seen{0};
   TestHttpServer server([&](const auto&) {
     // The second request arrives on the pooled connection, which the server then drops unanswered.
@@ -190,6 +190,19 @@ TEST(HttpClient, RequestLostOnAReusedConnectionIsSentAgainOnANewOne) {
   EXPECT_EQ(res->body, "x");
   EXPECT_EQ(server.connectionsAccepted(), 2u);
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpClient, PostLostOnAReusedConnectionIsNotSentAgain) {
+  std::atomic<int> seen{0};
+  TestHttpServer server([&](const auto&) { return ++seen == 2 ? Reply{.raw = ""} : ok("x"); });
+  Client client;
+  ASSERT_TRUE(client.Do({.method = "POST", .url = server.url() + "/", .body = "1"}, 2s));
+  // The server may have acted on it before dropping the connection.
+  auto res = client.Do({.method = "POST", .url = server.url() + "/", .body = "2"}, 2s);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("bağlantı sunucu tarafından kapatıldı"), std::string::npos)
+      << res.error().message();
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(HttpClient, RequestLostOnANewConnectionIsAnError) {
