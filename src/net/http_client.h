@@ -59,7 +59,8 @@ const Error& ErrTimeout();
 class Client {
  public:
   explicit Client(ClientOptions options = {});
-  // Pending calls fail; idle connections are closed.
+  // Closes the idle connections and stops the I/O thread. No call may be in progress: owners
+  // that share a client between threads keep it alive for as long as any of them may call.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
