@@ -38,30 +38,32 @@ const std::string& chatBody() {
   return body;
 }
 
-// A Google-style batched form: a large "f.req" JSON plus ordinary fields.
+// A Google-style batched form: a large "f.req" JSON (a JSON text inside a JSON string, as the web
+// applications send it) plus an ordinary field, percent-encoded.
+std::string formEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 const std::string& formBody() {
   static const std::string body = [] {
-    std::string inner = "[";
-    while (inner.size() < kTarget / 2) {
-      inner +=
-          R"([\"Bu paragrafı İngilizceye çevir: proje teslim tarihi ertelendi\",0,null,[\"tr\"],\"c_3f2a1b\"],)";
-    }
-    inner += "null]";
-    std::string freq = R"([null,")" + inner + R"("])";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string s = "f.req=";
-    for (unsigned char c : freq) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        s.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        s.push_back('+');
-      } else {
-        s += '%';
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
-      }
-      if (s.size() > kTarget - 100) break;
-    }
+    const std::string item = formEscape(
+        R"([\"Bu paragrafı İngilizceye çevir: proje teslim tarihi ertelendi\",0,null,[\"tr\"],\"c_3f2a1b\"],)");
+    std::string s = "f.req=" + formEscape(R"([null,"[)");
+    while (s.size() < kTarget - 200) s += item;
+    s += formEscape(R"(null]"])");
     s += "&at=AJvLN6Mx3k%3A1733312345678&";
     return s;
   }();
