@@ -25,9 +25,10 @@ std::unique_ptr<const RE2> compile(std::string_view source) {
   return re;
 }
 
-// A set's DFA follows all of its expressions at once; it gets more room than a single expression
-// so that large texts do not exhaust it. The memory is only taken as states are needed.
-constexpr int64_t kSetMaxMem = int64_t{64} << 20;
+// A set's DFA follows all of its expressions at once; it gets twice the room of a single
+// expression. The memory is only taken as states are needed; when a hostile text fills it, the
+// DFA starts over with an empty cache (slower, same answer), so five sets stay within 80 MiB.
+constexpr int64_t kSetMaxMem = int64_t{16} << 20;
 
 std::unique_ptr<RE2::Set> compileSet(const std::vector<std::string>& sources) {
   RE2::Options options = expressionOptions();
