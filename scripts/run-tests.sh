@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Builds both targets from scratch or incrementally and runs every test: the Linux build natively
+# (preset linux), the Windows build under Wine (preset windows). Sums the GoogleTest XML reports
+# and prints "<target>: N passed, N failed" per target, then the totals "N passed, N failed" as the
+# last line. Exits non-zero when a build or a test failed on either target, or when no test ran.
+# Run as root on Debian 12: missing packages and the Windows libraries are installed first.
+#   CORVANE_JOBS                parallel build jobs (2)
+#   CORVANE_LINUX_BUILD_DIR     build directory of the Linux target (build/linux)
+#   CORVANE_WINDOWS_BUILD_DIR   build directory of the Windows target (build/windows)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+jobs=${CORVANE_JOBS:-2}
+linux_dir=$(realpath -m "${CORVANE_LINUX_BUILD_DIR:-build/linux}")
+windows_dir=$(realpath -m "${CORVANE_WINDOWS_BUILD_DIR:-build/windows}")
+
+failed_targets=()
+total_passed=0
+total_failed=0
+
+phase() {
+  echo "== $*"
+}
+
+# configure <preset> <dir> / build <preset> <dir>: output goes to <dir>/build.log. The build keeps
+# going past a failed target, so that the tests of every other area still run.
+configure() {
+  mkdir -p "$2"
+  if cmake --preset "$1" -B "$2" >"$2/build.log" 2>&1; then return 0; fi
+  tail -n 40 "$2/build.log"
+  phase "$1: yapılandırma başarısız (ayrıntı: $2/build.log)"
+  return 1
+}
+
+build() {
+  local preset=$1 dir=$2 start=$SECONDS
+  if cmake --build "$dir" -j "$jobs" -- -k 0 >>"$dir/build.log" 2>&1; then
+    phase "$preset: derlendi ($((SECONDS - start)) sn)"
+    return 0
+  fi
+  grep -E -A 12 '^FAILED: ' "$dir/build.log" | head -n 120
+  phase "$preset: derleme başarısız ($((SECONDS - start)) sn; ayrıntı: $dir/build.log)"
+  return 1
+}
+
+# run_ctest <name> <dir>: runs the tests with fresh reports; returns ctest's status.
+run_ctest() {
+  local name=$1 dir=$2 start=$SECONDS rc=0
+  rm -rf "$dir/test-reports" "$dir/Testing/Temporary/LastTestsFailed.log"
+  mkdir -p "$dir/test-reports"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 900 || rc=$?
+  phase "$name: testler $((SECONDS - start)) sn"
+  return $rc
+}
+
+# Windows tests share one Wine prefix in the build directory (the emulator of the toolchain uses
+# the same). The first start of Wine builds the prefix, which takes long enough to time a test out,
+# so it happens here; a persistent wineserver then spares every test executable the server start.
+wine_up() {
+  export WINEPREFIX=$windows_dir/wine WINEDEBUG=-all
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    local start=$SECONDS
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$windows_dir/wine.boot.log" 2>&1 ||
+      { cat "$windows_dir/wine.boot.log"; return 1; }
+    phase "wine: önek hazırlandı ($((SECONDS - start)) sn)"
+  fi
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p
+}
+
+wine_down() {
+  if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
+    wineserver -k 2>/dev/null || true
+  fi
+}
+trap wine_down EXIT
+
+# summarize <name> <dir> <ctest status> <build status>: prints the target's line and adds it to
+# the totals. An executable that ctest saw fail without a failure in its report (not built, crash,
+# sanitizer report at exit) counts as one failed test, and so does a failed build.
+summarize() {
+  local name=$1 dir=$2 ctest_rc=$3 build_rc=$4 counts passed failed skipped extra=0 t
+  counts=$(find "$dir/test-reports" -name '*.xml' -print0 2>/dev/null | xargs -0 -r cat | awk '
+    function close_case() { if (open) { if (st == "fail") f++; else if (st == "skip") s++; else if (st == "pass") p++ } open = 0 }
+    /<testcase / {
+      close_case(); open = 1; st = "pass"
+      if ($0 ~ /result="skipped"/) st = "skip"
+      else if ($0 ~ /status="notrun"/ || $0 ~ /result="suppressed"/) st = "none"
+      if ($0 ~ /\/>[ \t]*$/) close_case()
+      next
+    }
+    open && /<failure/ { st = "fail" }
+    /<\/testcase>/ { close_case() }
+    END { close_case(); printf "%d %d %d\n", p, f, s }')
+  read -r passed failed skipped <<<"$counts"
+  if ((ctest_rc != 0)) && [[ -f $dir/Testing/Temporary/LastTestsFailed.log ]]; then
+    while IFS=: read -r _ t; do
+      [[ -n $t ]] || continue
+      if [[ ! -f $dir/test-reports/$t.xml ]] || ! grep -q '<failure' "$dir/test-reports/$t.xml"; then
+        echo "$name: $t başarısız (rapor yok ya da raporda başarısız test yok)"
+        extra=$((extra + 1))
+      fi
+    done <"$dir/Testing/Temporary/LastTestsFailed.log"
+  elif ((ctest_rc != 0)); then
+    extra=1
+  fi
+  if ((build_rc != 0)); then
+    echo "$name: derleme başarısız"
+    extra=$((extra + 1))
+  fi
+  failed=$((failed + extra))
+  local line="$name: $passed passed, $failed failed"
+  ((skipped == 0)) || line+=", $skipped skipped"
+  echo "$line"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  if ((failed > 0 || passed == 0)); then failed_targets+=("$name"); fi
+}
+
+# A target that does not configure counts as one failed test, so that the totals never read as
+# success.
+configure_failed() {
+  echo "$1: 0 passed, 1 failed (yapılandırılamadı)"
+  total_failed=$((total_failed + 1))
+  failed_targets+=("$1")
+}
+
+phase "paketler"
+bash scripts/install-deps.sh
+phase "windows kütüphaneleri"
+bash scripts/build-windows-deps.sh
+
+phase "linux: derleniyor ($linux_dir)"
+if configure linux "$linux_dir"; then
+  built=0 rc=0
+  build linux "$linux_dir" || built=$?
+  run_ctest linux "$linux_dir" || rc=$?
+  summarize linux "$linux_dir" "$rc" "$built"
+else
+  configure_failed linux
+fi
+
+phase "windows: derleniyor ($windows_dir)"
+if configure windows "$windows_dir"; then
+  built=0 rc=0
+  build windows "$windows_dir" || built=$?
+  wine_up
+  run_ctest windows "$windows_dir" || rc=$?
+  wine_down
+  summarize windows "$windows_dir" "$rc" "$built"
+else
+  configure_failed windows
+fi
+
+echo "$total_passed passed, $total_failed failed"
+if ((${#failed_targets[@]})); then
+  exit 1
+fi
