@@ -18,7 +18,7 @@ struct LengthBound {
 constexpr LengthBound kLengthBounds[tables::kPatternCount] = {
     {0, 11},   // 1: eleven digits
     {0, 188},  // 2: keyword, up to 25 characters, eleven digits (47 characters)
-    {5, 64},   // 3: two \p{L}* and three \s* around "do?", "tarih" and the date
+    {5, 64},   // 3: two \p{L}* and three \s* around "doğ", "tarih" and the date
     {7, 26},   // 4: "TR", 24 digits, seven \s*
     {0, 32},   // 5
     {0, 19},   // 6
