@@ -15,7 +15,16 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+
+// A log line that ends in "<whole milliseconds>ms" after a fixed beginning. (GoogleTest's regular
+// expressions differ between platforms, so the timing is checked by hand.)
+::testing::Matcher<std::string> timedLine(std::string prefix) {
+  return ::testing::Truly([prefix](const std::string& line) {
+    if (!line.starts_with(prefix) || !line.ends_with("ms")) return false;
+    std::string_view ms(line.data() + prefix.size(), line.size() - prefix.size() - 2);
+    return !ms.empty() && ms.find_first_not_of("0123456789") == std::string_view::npos;
+  });
+}
 
 // Passes the identity-number check (check digits 4 and 6).
 constexpr std::string_view kIdentityPrompt = "Müşterinin kimlik numarası 10000000146, kaydı aç.";
@@ -95,10 +104,9 @@ TEST_F(AddonTest, TwentyCharactersAreTheThreshold) {
   ex = flow("POST", "https://claude.ai/api/append_message", "text/plain", s20);
   addon.Request(ex);
   EXPECT_FALSE(ex.response);
-  EXPECT_THAT(
-      logs.Lines(),
-      ElementsAre("[addon] Analiz: claude.ai | POST /api/append_message | 20 karakter",
-                  MatchesRegex(R"(\[addon\] GECTI \| claude\.ai \| regex→rules \| [0-9]+ms)")));
+  EXPECT_THAT(logs.Lines(),
+              ElementsAre("[addon] Analiz: claude.ai | POST /api/append_message | 20 karakter",
+                          timedLine("[addon] GECTI | claude.ai | regex→rules | ")));
 }
 
 TEST_F(AddonTest, NonAIHostsAreOnlyLogged) {
@@ -172,9 +180,7 @@ TEST_F(AddonTest, RuleLabelsAreMergedAndTheBlockIsReported) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "[addon] Analiz: chatgpt.com | POST /backend-api/conversation | " +
                                std::to_string(utf8::RuneCount(kCorporatePrompt)) + " karakter");
-  EXPECT_THAT(
-      lines.back(),
-      MatchesRegex(R"(\[addon\] ENGELLENDI \| chatgpt\.com \| Kurumsal \| risk=80% \| [0-9]+ms)"));
+  EXPECT_THAT(lines.back(), timedLine("[addon] ENGELLENDI | chatgpt.com | Kurumsal | risk=80% | "));
 }
 
 TEST_F(AddonTest, PipelineFnWinsOverPipeline) {
@@ -182,8 +188,7 @@ TEST_F(AddonTest, PipelineFnWinsOverPipeline) {
   auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
   addon.Request(ex);
   EXPECT_FALSE(ex.response);
-  EXPECT_THAT(logs.Lines().back(),
-              MatchesRegex(R"(\[addon\] GECTI \| chatgpt\.com \|  \| [0-9]+ms)"));
+  EXPECT_THAT(logs.Lines().back(), timedLine("[addon] GECTI | chatgpt.com |  | "));
 }
 
 TEST_F(AddonTest, NoPipelineFailsOpen) {
