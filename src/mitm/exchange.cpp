@@ -149,7 +149,7 @@ std::string URL::Port() const {
 
 std::string URL::RequestURI() const {
   std::string uri = rawPath.empty() ? escapePath(path) : rawPath;
-  if (uri.empty()) uri = "/";
+  if (uri.empty()) uri.push_back('/');
   if (!rawQuery.empty()) {
     uri.push_back('?');
     uri.append(rawQuery);

@@ -23,8 +23,7 @@ TEST(HostileInput, DeeplyNestedJSONFallsBackToTheBody) {
   const std::string objects = repeat("{\"a\":", 100000) + "1" + repeat("}", 100000);
   EXPECT_EQ(extractFromJSON(objects, "x"), objects);
   // Within the limit the walk is iterative: every string at the bottom is still found.
-  const std::string deep =
-      "[" + repeat("[", 9998) + "\"derinde saklı uzun metin\"" + repeat("]", 9998) + "]";
+  const std::string deep = repeat("[", 9999) + "\"derinde saklı uzun metin\"" + repeat("]", 9999);
   EXPECT_EQ(extractAllStrings(deep, 15), "derinde saklı uzun metin");
   const std::string deepForm =
       "f.req=" + repeat("%5B", 9000) + "%22derinde+sakl%C4%B1+uzun+metin%22" + repeat("%5D", 9000);
@@ -86,7 +85,11 @@ TEST(HostileInput, MultipartWithoutClosingBoundaryAndRepetitiveBoundary) {
 
 TEST(HostileInput, HugeForms) {
   std::string many;
-  for (int i = 0; i < 100000; ++i) many += "k" + std::to_string(i) + "=v&";
+  for (int i = 0; i < 100000; ++i) {
+    many += 'k';
+    many += std::to_string(i);
+    many += "=v&";
+  }
   EXPECT_EQ(extractFromFormEncoded(many), "");  // all values short
   std::string longValues = repeat("a=0123456789ab&", 60000);
   std::string got = extractFromFormEncoded(longValues);
