@@ -15,4 +15,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] ||
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINEPREFIX.boot.log" 2>&1'
 fi
+# The first program of a Wine session starts the prefix's background processes (services,
+# explorer, rpcss), which inherit its standard handles and outlive it. ctest waits until nobody
+# holds a test's output pipe, so let a throwaway program start them without our pipes; when they
+# already run this costs a tenth of a second.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
