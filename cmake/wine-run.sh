@@ -9,11 +9,15 @@ shift
 WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX WINEDEBUG
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A new prefix says it is Windows 7; the product runs on Windows 10 and 11, so the prefix says
+# Windows 10. The marker is written last, so that a half-made prefix is finished on the next run.
+if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   # mscoree/mshtml off: a first boot would otherwise offer to download Mono and Gecko.
-  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] ||
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINEPREFIX.boot.log" 2>&1'
+  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/.corvane-ready" ] || {
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i && winecfg -v win10 &&
+      touch "$WINEPREFIX/.corvane-ready"; } </dev/null >"$WINEPREFIX.boot.log" 2>&1' ||
+    { echo "wine-run.sh: Wine prefix could not be made; see $WINEPREFIX.boot.log" >&2; exit 1; }
 fi
 # The first program of a Wine session starts the prefix's background processes (services,
 # explorer, rpcss), which inherit its standard handles and outlive it. ctest waits until nobody

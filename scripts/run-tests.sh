@@ -54,15 +54,16 @@ run_ctest() {
   return $rc
 }
 
-# Windows tests share one Wine prefix in the build directory (the emulator of the toolchain uses
-# the same). The first start of Wine builds the prefix, which takes long enough to time a test out,
-# so it happens here; a persistent wineserver then spares every test executable the server start.
+# Windows tests share one Wine prefix in the build directory, made by the toolchain's emulator
+# (cmake/wine-run.sh) on first use; making it takes long enough to time a test out, so it happens
+# here. A persistent wineserver then spares every test executable the start of the server and of
+# the prefix's background processes.
 wine_up() {
+  local start=$SECONDS
   export WINEPREFIX=$windows_dir/wine WINEDEBUG=-all
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    local start=$SECONDS
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$windows_dir/wine.boot.log" 2>&1 ||
-      { cat "$windows_dir/wine.boot.log"; return 1; }
+  wineserver -k 2>/dev/null || true
+  if [[ ! -f $WINEPREFIX/.corvane-ready ]]; then
+    sh cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null
     phase "wine: önek hazırlandı ($((SECONDS - start)) sn)"
   fi
   wineserver -k 2>/dev/null || true
