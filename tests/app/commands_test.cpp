@@ -7,12 +7,12 @@
 namespace corvane::app {
 namespace {
 
-struct Run {
+struct Outcome {
   int code;
   std::string out, err;
 };
 
-Run run(std::vector<std::string> args, std::string input = "") {
+Outcome run(std::vector<std::string> args, std::string input = "") {
   std::istringstream in(input);
   std::ostringstream out, err;
   int code = Dispatch(args, {in, out, err});
@@ -21,21 +21,21 @@ Run run(std::vector<std::string> args, std::string input = "") {
 
 TEST(Commands, VersionWordsPrintTheVersion) {
   for (const char* word : {"-v", "version", "--version"}) {
-    Run r = run({word});
+    Outcome r = run({word});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Corvane v2.2\n");
   }
 }
 
 TEST(Commands, CommandWordsAreCaseSensitive) {
-  Run r = run({"Version"});
+  Outcome r = run({"Version"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("HATA:"), std::string::npos);
 }
 
 TEST(Commands, ConsolePreviewJudgesEachLine) {
-  Run r = run({"run"}, "merhaba dunya\r\nTC kimlik numaram 12345678950\n");
+  Outcome r = run({"run"}, "merhaba dunya\r\nTC kimlik numaram 12345678950\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("GECTI risk=0.00\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ENGELLENDI risk=1.00"), std::string::npos) << r.out;
