@@ -19,7 +19,8 @@ int RunConsolePreview(std::istream& in, std::ostream& out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     analyzer::AnalysisResult result = pipeline->Analyze(line);
-    out << (result.IsBlocked ? "ENGELLENDI" : "GECTI") << " risk=" << gofmt::Fixed(result.RiskScore, 2);
+    out << (result.IsBlocked ? "ENGELLENDI" : "GECTI")
+        << " risk=" << gofmt::Fixed(result.RiskScore, 2);
     for (const auto& f : result.Findings) {
       out << "\n  - " << f.Description << " [" << f.Source << "] " << f.MaskedValue << " ("
           << gofmt::Fixed(f.Confidence, 2) << ")";

@@ -1,5 +1,5 @@
-// Console mode until the engine lands: the analysis pipeline judges prompts typed on standard input,
-// one per line, so that an administrator can try the detection rules from a terminal.
+// Console mode until the engine lands: the analysis pipeline judges prompts typed on standard
+// input, one per line, so that an administrator can try the detection rules from a terminal.
 #pragma once
 
 #include <iosfwd>
