@@ -21,7 +21,8 @@ foreach(_h boost/version.hpp fmt/format.h)
 endforeach()
 file(STRINGS ${_deps}/include-host/boost/version.hpp _boost_ver REGEX "define BOOST_LIB_VERSION")
 if(NOT _boost_ver MATCHES "1_81")
-  message(FATAL_ERROR "Boost 1.81 headers are required (found: ${_boost_ver}); run scripts/install-deps.sh")
+  message(FATAL_ERROR
+          "Boost 1.81 headers are required (found: ${_boost_ver}); run scripts/install-deps.sh")
 endif()
 
 add_library(corvane_dep_boost INTERFACE)
@@ -37,7 +38,8 @@ add_library(corvane_dep_openssl INTERFACE)
 target_include_directories(corvane_dep_openssl SYSTEM INTERFACE ${_deps}/include)
 # Static libcrypto needs the system libraries its Windows code calls (sockets, CryptoAPI and its
 # random source, the window station check, the event log).
-target_link_libraries(corvane_dep_openssl INTERFACE ${_ssl} ${_crypto} crypt32 ws2_32 user32 advapi32)
+target_link_libraries(corvane_dep_openssl INTERFACE ${_ssl} ${_crypto} crypt32 ws2_32 user32
+                      advapi32)
 
 corvane_win_lib(_re2 libre2.a)
 add_library(corvane_dep_re2 INTERFACE)

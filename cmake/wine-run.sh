@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a cross-built program under Wine (the emulator of the windows preset): quiet, in the build's
-# own Wine prefix, which is made on first use under a lock because ctest may start tests in parallel.
+# own Wine prefix, which is made on first use (under a lock: ctest may start tests in parallel).
 # usage: wine-run.sh <wine prefix> <program.exe> [arguments...]
 # CORVANE_WINEPREFIX overrides the prefix; WINEDEBUG set by the caller wins over the quiet default.
 set -eu

@@ -4,7 +4,8 @@
 # repository (CORVANE_WIN_DEPS, default /opt/corvane-win-deps). Header-only libraries (Boost, fmt)
 # are the host's own headers, offered through a folder that holds nothing else.
 # A library is rebuilt only when the offered source versions, the compiler or its build recipe
-# below changed (stamp file per library). Output goes to <prefix>/logs; one line per library is printed. Run as root.
+# below changed (stamp file per library). Output goes to <prefix>/logs, one line per library to
+# the terminal. Run as root (it adds deb-src entries to apt's configuration).
 set -euo pipefail
 
 prefix=${CORVANE_WIN_DEPS:-/opt/corvane-win-deps}
@@ -70,7 +71,8 @@ derived_sources() {
         printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
         for (j = i + 2; j <= NF; j++) printf " %s", $j
         printf "\n"
-        if (match(opts, /signed-by=[^] ]+/)) printf "Signed-By: %s\n", substr(opts, RSTART + 10, RLENGTH - 10)
+        if (match(opts, /signed-by=[^] ]+/))
+          printf "Signed-By: %s\n", substr(opts, RSTART + 10, RLENGTH - 10)
         printf "\n"
       }' /etc/apt/sources.list
   fi

@@ -84,7 +84,10 @@ trap wine_down EXIT
 summarize() {
   local name=$1 dir=$2 ctest_rc=$3 build_rc=$4 counts passed failed skipped extra=0 t
   counts=$(find "$dir/test-reports" -name '*.xml' -print0 2>/dev/null | xargs -0 -r cat | awk '
-    function close_case() { if (open) { if (st == "fail") f++; else if (st == "skip") s++; else if (st == "pass") p++ } open = 0 }
+    function close_case() {
+      if (open) { if (st == "fail") f++; else if (st == "skip") s++; else if (st == "pass") p++ }
+      open = 0
+    }
     /<testcase / {
       close_case(); open = 1; st = "pass"
       if ($0 ~ /result="skipped"/) st = "skip"
