@@ -77,45 +77,6 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
-// White space as Unicode defines it (the set Go's unicode.IsSpace accepts).
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const utf8::Decoded d = utf8::DecodeRune(s.substr(begin));
-    if (!isSpace(d.rune)) break;
-    begin += static_cast<size_t>(d.width);
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
-    i += static_cast<size_t>(d.width);
-    if (!isSpace(d.rune)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // Unicode simple lower-casing of every character ("İ" and "I" both become "i").
 std::string lowerCase(std::string_view s) {
   std::string out;
@@ -296,7 +257,7 @@ Result<LLMVerdict> LLMClient::Analyze(std::string_view text) {
 
 LLMVerdict parseResponse(std::string_view content) {
   constexpr std::string_view kFence = "```";
-  std::string_view text = trimSpace(content);
+  std::string_view text = utf8::TrimSpace(content);
   if (const size_t open = text.find(kFence); open != std::string_view::npos) {
     text.remove_prefix(open + kFence.size());
     if (text.starts_with("json")) text.remove_prefix(4);

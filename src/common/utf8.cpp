@@ -75,4 +75,49 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  // Leading: decode forward while the characters are space.
+  while (!s.empty()) {
+    Decoded d = DecodeRune(s);
+    if (d.rune == kRuneError || !IsSpace(d.rune)) break;
+    s.remove_prefix(static_cast<size_t>(d.width));
+  }
+  // Trailing: ASCII fast path, then a forward walk remembering where the last non-space ended.
+  while (!s.empty()) {
+    unsigned char c = static_cast<unsigned char>(s.back());
+    if (c >= 0x80) break;
+    if (!IsSpace(c)) return s;
+    s.remove_suffix(1);
+  }
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = DecodeRune(s.substr(i));
+    i += static_cast<size_t>(d.width);
+    if (d.rune == kRuneError || !IsSpace(d.rune)) end = i;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace corvane::utf8

@@ -25,4 +25,10 @@ bool Valid(std::string_view s);
 // Appends the UTF-8 encoding of `r` (U+FFFD for values that cannot be encoded).
 void AppendRune(std::string& out, char32_t r);
 
+// Go's unicode.IsSpace.
+bool IsSpace(char32_t r);
+// Go's strings.TrimSpace: removes leading and trailing Unicode white space (ASCII space, \t, \n,
+// \v, \f, \r, U+0085, U+00A0 and the Unicode space separators); invalid UTF-8 is not space.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace corvane::utf8

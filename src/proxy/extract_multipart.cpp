@@ -2,6 +2,7 @@
 // files alike, cut at the blank line that ends the part's headers.
 #include <vector>
 
+#include "common/utf8.h"
 #include "proxy/extract.h"
 #include "proxy/gostrings.h"
 
@@ -12,7 +13,7 @@ std::string_view boundaryOf(std::string_view contentType) {
   constexpr std::string_view kPrefix = "boundary=";
   while (true) {
     size_t semi = contentType.find(';');
-    std::string_view piece = trimSpace(contentType.substr(0, semi));
+    std::string_view piece = utf8::TrimSpace(contentType.substr(0, semi));
     if (piece.starts_with(kPrefix)) {
       std::string_view b = piece.substr(kPrefix.size());
       while (!b.empty() && b.front() == '"') b.remove_prefix(1);
@@ -42,7 +43,7 @@ std::string extractFromMultipart(std::string_view body, std::string_view content
       skip = 2;
     }
     if (sep == std::string_view::npos) continue;
-    std::string_view content = trimSpace(part.substr(sep + skip));
+    std::string_view content = utf8::TrimSpace(part.substr(sep + skip));
     if (content.empty() || content == "--") continue;
     pieces.emplace_back(content);
   }

@@ -4,51 +4,6 @@
 
 namespace corvane::proxy {
 
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  // Leading: decode forward while the characters are space.
-  while (!s.empty()) {
-    utf8::Decoded d = utf8::DecodeRune(s);
-    if (d.rune == utf8::kRuneError || !isSpace(d.rune)) break;
-    s.remove_prefix(static_cast<size_t>(d.width));
-  }
-  // Trailing: ASCII fast path, then a forward walk remembering where the last non-space ended.
-  while (!s.empty()) {
-    unsigned char c = static_cast<unsigned char>(s.back());
-    if (c >= 0x80) break;
-    if (!isSpace(c)) return s;
-    s.remove_suffix(1);
-  }
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    utf8::Decoded d = utf8::DecodeRune(s.substr(i));
-    i += static_cast<size_t>(d.width);
-    if (d.rune == utf8::kRuneError || !isSpace(d.rune)) end = i;
-  }
-  return s.substr(0, end);
-}
-
 std::vector<std::string_view> splitAll(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> pieces;
   if (sep.empty()) {

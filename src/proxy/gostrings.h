@@ -8,13 +8,6 @@
 
 namespace corvane::proxy {
 
-// Go's strings.TrimSpace: removes leading and trailing Unicode white space (ASCII space, \t, \n,
-// \v, \f, \r, U+0085, U+00A0 and the Unicode space separators); invalid UTF-8 is not space.
-std::string_view trimSpace(std::string_view s);
-
-// Go's unicode.IsSpace.
-bool isSpace(char32_t r);
-
 // Go's strings.Split for a non-empty separator: the pieces between non-overlapping occurrences,
 // found left to right. Linear in the input whatever the separator (a long, repetitive boundary
 // from a hostile header must not make the search quadratic).
