@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the compiled libraries of the Windows build (OpenSSL, RE2, utf8proc, GoogleTest)
+# Cross-builds the compiled libraries of the Windows build (OpenSSL, RE2, utf8proc, GoogleTest,
+# zlib, brotli, zstd)
 # from Debian's source packages with MinGW-w64, as static libraries, into a prefix outside the
 # repository (CORVANE_WIN_DEPS, default /opt/corvane-win-deps). Header-only libraries (Boost, fmt)
 # are the host's own headers, offered through a folder that holds nothing else.
@@ -80,7 +81,7 @@ derived_sources() {
 
 have_sources() {
   local p
-  for p in openssl re2 utf8proc googletest; do
+  for p in openssl re2 utf8proc googletest zlib brotli libzstd; do
     apt-cache showsrc --only-source "$p" 2>/dev/null | awk '/^Version:/ { f = 1 } END { exit !f }' ||
       return 1
   done
@@ -180,6 +181,23 @@ build_googletest() {
   cmake_lib "$dir/src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 }
 
+build_zlib() {
+  # zlib's CMake names the static library differently on MinGW; its own MinGW makefile does not.
+  cd "$dir/src"
+  run "$log" make -f win32/Makefile.gcc PREFIX=$triple- CC=$triple-gcc-posix libz.a
+  run "$log" install -D -m 644 libz.a "$prefix/lib/libz.a"
+  run "$log" install -m 644 zlib.h zconf.h "$prefix/include/"
+}
+
+build_brotli() {
+  cmake_lib "$dir/src" -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
+}
+
+build_zstd() {
+  cmake_lib "$dir/src/build/cmake" -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
 # library <name> <source package>
 library() {
   local name=$1 pkg=$2 versions stamp want start built
@@ -229,6 +247,9 @@ main() {
   library re2 re2
   library utf8proc utf8proc
   library googletest googletest
+  library zlib zlib
+  library brotli brotli
+  library zstd libzstd
   host_headers
   rmdir "$work" 2>/dev/null || true
 }

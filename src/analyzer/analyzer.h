@@ -1,0 +1,21 @@
+// What the inspection hook and the engine need of an analysis: one text in, one verdict out. The
+// pipeline is the product's implementation; tests put a scripted analyzer in its place (for
+// example one that blocks until released) without a model server.
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+#include "analyzer/finding.h"
+
+namespace corvane::analyzer {
+
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  // Never fails. Safe for concurrent calls. Raising `stop` cuts a running model call short; the
+  // analysis then ends as it does when the model fails (the cheap layers' verdict stands).
+  virtual AnalysisResult Analyze(std::string_view text, std::stop_token stop) const = 0;
+};
+
+}  // namespace corvane::analyzer
