@@ -5,6 +5,7 @@
 #   corvane_dep_openssl   OpenSSL 3 (ssl + crypto)
 #   corvane_dep_re2       RE2
 #   corvane_dep_utf8proc  utf8proc
+#   corvane_dep_compression zlib, brotli decoder, zstd (corvane_dep_brotli_encoder for tests)
 #   corvane_dep_gtest     GoogleTest + GoogleMock (no main)
 #   corvane_dep_benchmark Google Benchmark (Linux only)
 if(WIN32)

@@ -26,6 +26,14 @@ pkg_check_modules(CORVANE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 add_library(corvane_dep_utf8proc INTERFACE)
 target_link_libraries(corvane_dep_utf8proc INTERFACE PkgConfig::CORVANE_UTF8PROC)
 
+# Request bodies arrive compressed (gzip, deflate, br, zstd); the encoders serve tests only.
+pkg_check_modules(CORVANE_COMPRESSION REQUIRED IMPORTED_TARGET zlib libbrotlidec libzstd)
+add_library(corvane_dep_compression INTERFACE)
+target_link_libraries(corvane_dep_compression INTERFACE PkgConfig::CORVANE_COMPRESSION)
+pkg_check_modules(CORVANE_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+add_library(corvane_dep_brotli_encoder INTERFACE)
+target_link_libraries(corvane_dep_brotli_encoder INTERFACE PkgConfig::CORVANE_BROTLIENC)
+
 if(CORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED CONFIG)
   add_library(corvane_dep_gtest INTERFACE)

@@ -53,6 +53,18 @@ target_include_directories(corvane_dep_utf8proc SYSTEM INTERFACE ${_deps}/includ
 target_compile_definitions(corvane_dep_utf8proc INTERFACE UTF8PROC_STATIC)
 target_link_libraries(corvane_dep_utf8proc INTERFACE ${_utf8proc})
 
+# brotli's CMake names its static libraries with a "-static" suffix.
+corvane_win_lib(_z libz.a)
+corvane_win_lib(_zstd libzstd.a)
+corvane_win_lib(_brotlidec libbrotlidec-static.a)
+corvane_win_lib(_brotlienc libbrotlienc-static.a)
+corvane_win_lib(_brotlicommon libbrotlicommon-static.a)
+add_library(corvane_dep_compression INTERFACE)
+target_include_directories(corvane_dep_compression SYSTEM INTERFACE ${_deps}/include)
+target_link_libraries(corvane_dep_compression INTERFACE ${_z} ${_zstd} ${_brotlidec} ${_brotlicommon})
+add_library(corvane_dep_brotli_encoder INTERFACE)
+target_link_libraries(corvane_dep_brotli_encoder INTERFACE ${_brotlienc} ${_brotlicommon})
+
 if(CORVANE_BUILD_TESTS)
   corvane_win_lib(_gtest libgtest.a)
   corvane_win_lib(_gmock libgmock.a)

@@ -7,6 +7,7 @@
 #   CORVANE_JOBS                parallel build jobs (2)
 #   CORVANE_LINUX_BUILD_DIR     build directory of the Linux target (build/linux)
 #   CORVANE_WINDOWS_BUILD_DIR   build directory of the Windows target (build/windows)
+#   CORVANE_TSAN_BUILD_DIR      build directory of the ThreadSanitizer run (build/linux-tsan)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +15,15 @@ cd "$repo"
 jobs=${CORVANE_JOBS:-2}
 linux_dir=$(realpath -m "${CORVANE_LINUX_BUILD_DIR:-build/linux}")
 windows_dir=$(realpath -m "${CORVANE_WINDOWS_BUILD_DIR:-build/windows}")
+tsan_dir=$(realpath -m "${CORVANE_TSAN_BUILD_DIR:-build/linux-tsan}")
+
+# The concurrency tests that also run under ThreadSanitizer: "<executable> <GoogleTest filter>".
+# The exhaustive differential test stays out: it tests agreement, not threads, and would take long.
+tsan_tests=(
+  "net/net_tests *"
+  "analyzer/analyzer_tests *-DetectorDifferential.*"
+  "proxy/proxy_tests *"
+)
 
 failed_targets=()
 total_passed=0
@@ -29,18 +39,18 @@ configure() {
   mkdir -p "$2"
   if cmake --preset "$1" -B "$2" >"$2/build.log" 2>&1; then return 0; fi
   tail -n 40 "$2/build.log"
-  phase "$1: yapılandırma başarısız (ayrıntı: $2/build.log)"
+  phase "$1: configure failed (details: $2/build.log)"
   return 1
 }
 
 build() {
   local preset=$1 dir=$2 start=$SECONDS
   if cmake --build "$dir" -j "$jobs" -- -k 0 >>"$dir/build.log" 2>&1; then
-    phase "$preset: derlendi ($((SECONDS - start)) sn)"
+    phase "$preset: built ($((SECONDS - start)) s)"
     return 0
   fi
   grep -E -A 12 '^FAILED: ' "$dir/build.log" | head -n 120
-  phase "$preset: derleme başarısız ($((SECONDS - start)) sn; ayrıntı: $dir/build.log)"
+  phase "$preset: build failed ($((SECONDS - start)) s; details: $dir/build.log)"
   return 1
 }
 
@@ -49,8 +59,31 @@ run_ctest() {
   local name=$1 dir=$2 start=$SECONDS rc=0
   rm -rf "$dir/test-reports" "$dir/Testing/Temporary/LastTestsFailed.log"
   mkdir -p "$dir/test-reports"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 900 || rc=$?
-  phase "$name: testler $((SECONDS - start)) sn"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 900 || rc=$?
+  phase "$name: tests ran ($((SECONDS - start)) s)"
+  return $rc
+}
+
+# run_tsan <dir>: builds the executables of tsan_tests and runs them with their filters, each
+# writing a GoogleTest report; returns non-zero when one failed or did not run.
+run_tsan() {
+  local dir=$1 start=$SECONDS rc=0 entry exe filter name
+  rm -rf "$dir/test-reports"
+  mkdir -p "$dir/test-reports"
+  : >"$dir/tsan-failed.log"
+  for entry in "${tsan_tests[@]}"; do
+    exe=${entry%% *}
+    filter=${entry#* }
+    name=$(basename "$exe")
+    if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 900 "$dir/tests/$exe" \
+      --gtest_filter="$filter" --gtest_output="xml:$dir/test-reports/$name.xml" \
+      >"$dir/$name.log" 2>&1; then
+      tail -n 60 "$dir/$name.log"
+      echo "x:$name" >>"$dir/tsan-failed.log"
+      rc=1
+    fi
+  done
+  phase "linux-tsan: tests ran ($((SECONDS - start)) s)"
   return $rc
 }
 
@@ -64,7 +97,7 @@ wine_up() {
   wineserver -k 2>/dev/null || true
   if [[ ! -f $WINEPREFIX/.corvane-ready ]]; then
     sh cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null
-    phase "wine: önek hazırlandı ($((SECONDS - start)) sn)"
+    phase "wine: prefix ready ($((SECONDS - start)) s)"
   fi
   wineserver -k 2>/dev/null || true
   wineserver -w
@@ -83,6 +116,7 @@ trap wine_down EXIT
 # sanitizer report at exit) counts as one failed test, and so does a failed build.
 summarize() {
   local name=$1 dir=$2 ctest_rc=$3 build_rc=$4 counts passed failed skipped extra=0 t
+  local failed_list=${5:-$dir/Testing/Temporary/LastTestsFailed.log}
   counts=$(find "$dir/test-reports" -name '*.xml' -print0 2>/dev/null | xargs -0 -r cat | awk '
     function close_case() {
       if (open) { if (st == "fail") f++; else if (st == "skip") s++; else if (st == "pass") p++ }
@@ -99,19 +133,19 @@ summarize() {
     /<\/testcase>/ { close_case() }
     END { close_case(); printf "%d %d %d\n", p, f, s }')
   read -r passed failed skipped <<<"$counts"
-  if ((ctest_rc != 0)) && [[ -f $dir/Testing/Temporary/LastTestsFailed.log ]]; then
+  if ((ctest_rc != 0)) && [[ -f $failed_list ]]; then
     while IFS=: read -r _ t; do
       [[ -n $t ]] || continue
       if [[ ! -f $dir/test-reports/$t.xml ]] || ! grep -q '<failure' "$dir/test-reports/$t.xml"; then
-        echo "$name: $t başarısız (rapor yok ya da raporda başarısız test yok)"
+        echo "$name: $t failed (no report, or no failed test in its report)"
         extra=$((extra + 1))
       fi
-    done <"$dir/Testing/Temporary/LastTestsFailed.log"
+    done <"$failed_list"
   elif ((ctest_rc != 0)); then
     extra=1
   fi
   if ((build_rc != 0)); then
-    echo "$name: derleme başarısız"
+    echo "$name: build failed"
     extra=$((extra + 1))
   fi
   failed=$((failed + extra))
@@ -126,17 +160,17 @@ summarize() {
 # A target that does not configure counts as one failed test, so that the totals never read as
 # success.
 configure_failed() {
-  echo "$1: 0 passed, 1 failed (yapılandırılamadı)"
+  echo "$1: 0 passed, 1 failed (not configured)"
   total_failed=$((total_failed + 1))
   failed_targets+=("$1")
 }
 
-phase "paketler"
+phase "packages"
 bash scripts/install-deps.sh
-phase "windows kütüphaneleri"
+phase "windows libraries"
 bash scripts/build-windows-deps.sh
 
-phase "linux: derleniyor ($linux_dir)"
+phase "linux: building ($linux_dir)"
 if configure linux "$linux_dir"; then
   built=0 rc=0
   build linux "$linux_dir" || built=$?
@@ -146,7 +180,28 @@ else
   configure_failed linux
 fi
 
-phase "windows: derleniyor ($windows_dir)"
+phase "linux-tsan: building ($tsan_dir)"
+if configure linux-tsan "$tsan_dir"; then
+  built=0 rc=0 targets=()
+  for entry in "${tsan_tests[@]}"; do
+    exe=${entry%% *}
+    targets+=(--target "$(basename "$exe")")
+  done
+  start=$SECONDS
+  if cmake --build "$tsan_dir" -j "$jobs" "${targets[@]}" -- -k 0 >>"$tsan_dir/build.log" 2>&1; then
+    phase "linux-tsan: built ($((SECONDS - start)) s)"
+  else
+    grep -E -A 12 '^FAILED: ' "$tsan_dir/build.log" | head -n 120
+    phase "linux-tsan: build failed ($((SECONDS - start)) s; details: $tsan_dir/build.log)"
+    built=1
+  fi
+  run_tsan "$tsan_dir" || rc=$?
+  summarize linux-tsan "$tsan_dir" "$rc" "$built" "$tsan_dir/tsan-failed.log"
+else
+  configure_failed linux-tsan
+fi
+
+phase "windows: building ($windows_dir)"
 if configure windows "$windows_dir"; then
   built=0 rc=0
   build windows "$windows_dir" || built=$?
