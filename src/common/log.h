@@ -1,6 +1,12 @@
 // The process log. Every line starts with the local time as "YYYY/MM/DD HH:MM:SS " and is written
 // whole even when several threads log at once. Standard error is the default sink; the service
 // writes to a file instead. Tests install a LogCapture to assert on lines that are behaviour.
+//
+// Text in a line often comes from outside (a decoded request path, a model's words), so nothing in
+// it may start a line of its own: control characters, DEL and the Unicode line and paragraph
+// separators are written as visible escapes ("\n", "\r", "\t", "\x1b", "\u0085", "\u2028").
+// Backslashes stay as they are (Windows paths stay readable), so a literal backslash-n in the text
+// and an escaped line feed read alike; neither can forge a line. Invalid UTF-8 is kept as it is.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +20,8 @@
 
 namespace corvane::log {
 
-// Writes one line (a trailing line feed is added when missing).
+// Writes one line. A single trailing line feed is the line's own ending (added when missing);
+// everything before it is escaped as described above.
 void Line(std::string_view text);
 
 template <typename... Args>
@@ -22,7 +29,8 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Line(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Writes the line and ends the process with exit code 1.
+// Writes the line, flushes, and ends the process at once with exit code 1. No static destructor
+// and no atexit handler runs: other threads may still be using the process-wide singletons.
 [[noreturn]] void Fatal(std::string_view text);
 
 // Appends to the file from now on (created when missing). On error the sink stays as it was.
@@ -33,7 +41,10 @@ void UseStderr();
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string TimePrefix();
 
-// While alive, lines go to this capture instead of the sink (one capture at a time).
+// While any capture is alive, lines go to the captures instead of the sink. A capture receives
+// every line written by any thread during its life (a test of a worker pool sees the workers'
+// lines); several captures may be alive at once and each receives all lines, so one capture
+// ending never takes lines from, or clears, another.
 class LogCapture {
  public:
   LogCapture();
@@ -48,6 +59,10 @@ class LogCapture {
   // True when some line contains `needle`.
   bool Contains(std::string_view needle) const;
   void Clear();
+
+ private:
+  friend struct CaptureAccess;
+  std::vector<std::string> lines_;  // guarded by the process log's lock
 };
 
 }  // namespace corvane::log

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -44,11 +45,34 @@ Error CheckCommand(const Command& c) {
     if (hasNul(value)) return bad("ortam değişkeni değeri NUL karakteri içeriyor");
   }
   if (c.CaptureOutput && !c.Wait) return bad("çıktı yakalamak için beklemek gerekir");
+  if (!c.Wait && (c.Stop.stop_possible() || c.Timeout.count() != 0)) {
+    return bad("durdurma ve süre sınırı için beklemek gerekir");
+  }
+  if (c.Timeout.count() < 0) return bad("süre sınırı negatif");
   return {};
 }
 
 Error StartError(std::string_view program, Error cause) {
   return wrapErr(fmt::format("program başlatılamadı {}", gofmt::Quote(program)), std::move(cause));
+}
+
+Error EndedError(std::string_view program, const Error& cause) {
+  return wrapErr(fmt::format("program sonlandırıldı {}", gofmt::Quote(program)), cause);
+}
+
+Deadline::Deadline(std::chrono::milliseconds timeout) {
+  if (timeout.count() > 0) at_ = std::chrono::steady_clock::now() + timeout;
+}
+
+bool Deadline::Passed() const {
+  return at_ && std::chrono::steady_clock::now() >= *at_;
+}
+
+long long Deadline::RemainingMs() const {
+  if (!at_) return -1;
+  auto left = *at_ - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
 }
 
 const std::string* FindEnv(const std::vector<std::pair<std::string, std::string>>& env,
@@ -62,18 +86,44 @@ const std::string* FindEnv(const std::vector<std::pair<std::string, std::string>
 
 }  // namespace detail
 
+const Error& ErrProcessTimeout() {
+  static const Error e = errText("süre aşıldı");
+  return e;
+}
+
+const Error& ErrProcessStopped() {
+  static const Error e = errText("durduruldu");
+  return e;
+}
+
 namespace {
 
-class SystemRunner final : public ProcessRunner {
+class ToolDirRunner final : public ProcessRunner {
  public:
-  Result<ProcessResult> Run(const Command& command) override { return RunProcess(command); }
+  explicit ToolDirRunner(std::vector<std::filesystem::path> dirs) : dirs_(std::move(dirs)) {}
+  Result<ProcessResult> Run(const Command& command) override { return detail::Run(command, dirs_); }
+
+ private:
+  std::vector<std::filesystem::path> dirs_;
 };
 
 }  // namespace
 
+std::unique_ptr<ProcessRunner> MakeProcessRunner(ProcessRunnerOptions options) {
+  if (options.ToolDirs.empty()) return std::make_unique<ToolDirRunner>(SystemToolDirs());
+  // A relative entry would resolve against whatever the current directory happens to be.
+  std::erase_if(options.ToolDirs, [](const std::filesystem::path& d) { return !d.is_absolute(); });
+  return std::make_unique<ToolDirRunner>(std::move(options.ToolDirs));
+}
+
+Result<ProcessResult> RunProcess(const Command& command) {
+  return SystemProcessRunner().Run(command);
+}
+
 ProcessRunner& SystemProcessRunner() {
-  static SystemRunner runner;
-  return runner;
+  // Never destroyed: a worker may start a program while the process exits.
+  static ProcessRunner* runner = MakeProcessRunner().release();
+  return *runner;
 }
 
 }  // namespace corvane::platform

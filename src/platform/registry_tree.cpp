@@ -335,6 +335,7 @@ class TreeRegistry final : public Registry {
     ref.hive = root == RegRoot::HKLM ? Hive::Machine : Hive::Users;
     ref.isRoot = parts->empty();
     if (root == RegRoot::HKCU) parts->insert(parts->begin(), sid_);
+    if (parts->size() > kMaxKeyDepth) return fail(errText("anahtar yolu çok derin"));
     ref.path = std::move(*parts);
     return ref;
   }

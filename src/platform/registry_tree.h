@@ -39,6 +39,10 @@ struct Tree {
   std::uint64_t NextId = 3;
 };
 
+// The deepest key below a hive root (for HKCU the user's SID counts as the first level), as on
+// Windows; deeper paths are refused before anything is changed.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // The name as the registry compares it: every character mapped to upper case.
 std::string FoldName(std::string_view name);
 bool SameName(std::string_view a, std::string_view b);

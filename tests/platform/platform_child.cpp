@@ -6,6 +6,9 @@
 //   big N                write N bytes of a fixed pattern
 //   exit N               end with exit code N
 //   wait-file A B        wait until file A exists, then create file B
+//   sleep N              sleep N seconds
+//   tree FILE N M        start a grandchild ("sleep M") that shares our standard output, write
+//                        "<our pid> <grandchild pid>" to FILE, print "started", sleep N seconds
 //   reg-writer DIR TAG N (POSIX) write values TAG0..TAG<N-1> into the file registry at DIR
 #include <chrono>
 #include <cstdio>
@@ -23,7 +26,12 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 #else
+#include <spawn.h>
+#include <unistd.h>
+
 #include "platform/posix/file_registry.h"
+
+extern char** environ;
 #endif
 
 namespace {
@@ -67,7 +75,46 @@ std::string envValue(const std::string& name, bool& found) {
   found = n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
   return found ? narrow(buf) : std::string();
 }
+// Starts "<self> sleep N" with our own standard handles, so that it holds our output open.
+long long startSleeper(const std::string& seconds) {
+  wchar_t self[32768];
+  DWORD len = ::GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring cmd = L"platform_child sleep " + std::wstring(seconds.begin(), seconds.end());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(std::wstring(self, len).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return -1;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+long long selfPid() {
+  return ::GetCurrentProcessId();
+}
 #else
+long long startSleeper(const std::string& seconds) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<std::string> args{"platform_child", "sleep", seconds};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+long long selfPid() {
+  return ::getpid();
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -123,6 +170,22 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::ofstream(args[3]) << "done";
+    return 0;
+  }
+  if (mode == "sleep" && args.size() == 3) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(args[2].c_str())));
+    return 0;
+  }
+  if (mode == "tree" && args.size() == 5) {
+    long long grandchild = startSleeper(args[4]);
+    if (grandchild < 0) return 2;
+    // Written whole under another name first, so that a reader never sees half of it.
+    std::string temp = args[2] + ".tmp";
+    std::ofstream(temp) << selfPid() << " " << grandchild;
+    std::filesystem::rename(temp, args[2]);
+    writeOut("started\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(args[3].c_str())));
     return 0;
   }
 #ifndef _WIN32

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <random>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/gofmt.h"
 #include "common/utf8.h"
 #include "platform/posix/registry_json.h"
 #include "platform/posix/unique_fd.h"
@@ -24,8 +27,10 @@ namespace {
 
 using posix::UniqueFd;
 
-constexpr const char* kDataFile = "registry.json";
 constexpr const char* kLockFile = "registry.lock";
+constexpr const char* kMachineFile = "HKLM.json";
+constexpr std::string_view kUserPrefix = "HKU-";
+constexpr std::string_view kSuffix = ".json";
 
 Error sysErr(std::string_view what, const std::filesystem::path& path, int err) {
   return errText(fmt::format("{} {}: {}", path.string(), what, std::strerror(err)));
@@ -37,8 +42,8 @@ struct FileText {
   std::string text;
 };
 
-Result<FileText> readAll(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<FileText> readAll(const std::filesystem::path& path, bool noFollow) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
   if (!fd) {
     if (errno == ENOENT) return FileText{};
     return fail(sysErr("açılamadı", path, errno));
@@ -74,58 +79,205 @@ std::string randomSuffix() {
   return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
+// The file of a user's hive: "HKU-<name>.json", the name as the registry compares it. Only names
+// made of ASCII letters, digits and '-' (every SID) are taken, so that a name is always a plain
+// file name.
+std::optional<std::string> userFileName(std::string_view hive) {
+  if (hive.empty()) return std::nullopt;
+  for (char c : hive) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return std::nullopt;
+  }
+  return fmt::format("{}{}{}", kUserPrefix, regtree::FoldName(hive), kSuffix);
+}
+
 class FileStore final : public regtree::Store {
  public:
   FileStore(std::filesystem::path dir, std::filesystem::path machineIdFile)
       : dir_(std::move(dir)), machineIdFile_(std::move(machineIdFile)) {}
 
   Error View(const std::function<Error(const regtree::Tree&)>& fn) override {
-    // Writers replace the file whole by rename, so a reader always sees one complete version.
-    auto tree = load();
-    if (!tree) return tree.error();
-    return fn(*tree);
+    // Writers replace a file whole by rename, so a reader always sees one complete version of each
+    // hive.
+    auto loaded = load();
+    if (!loaded) return loaded.error();
+    return fn(loaded->tree);
   }
 
   Error Update(const std::function<Error(regtree::Tree&)>& fn) override {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    if (ec) return errText(fmt::format("{} oluşturulamadı: {}", dir_.string(), ec.message()));
+    if (Error e = makeDir()) return e;
     auto lock = lockExclusive();
     if (!lock) return lock.error();
-    auto tree = load();
-    if (!tree) return tree.error();
-    if (Error e = fn(*tree)) return e;
-    return save(*tree);
+    auto loaded = load();
+    if (!loaded) return loaded.error();
+    if (Error e = fn(loaded->tree)) return e;
+    return save(*loaded);
   }
 
  private:
+  // One entry per hive file: what it held when loaded (encoded without its counter), so that
+  // only the hives a change touched are written.
+  struct Loaded {
+    regtree::Tree tree;
+    std::map<std::string, std::string> before;  // file name -> encoded hive
+  };
+
+  Error makeDir() {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir_, ec)) return {};
+    if (dir_.has_parent_path()) std::filesystem::create_directories(dir_.parent_path(), ec);
+    if (ec || (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)) {
+      int err = ec ? ec.value() : errno;
+      return sysErr("oluşturulamadı", dir_, err);
+    }
+    return {};
+  }
+
   Result<UniqueFd> lockExclusive() {
     auto path = dir_ / kLockFile;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Not through a symbolic link: whoever planted it would have us create or lock their file.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fail(sysErr("açılamadı", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return fail(errText(fmt::format("{} sıradan bir dosya değil", path.string())));
+    }
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return fail(sysErr("kilitlenemedi", path, errno));
     }
     return fd;  // closing the descriptor releases the lock
   }
 
-  Result<regtree::Tree> load() {
-    auto file = readAll(dir_ / kDataFile);
-    if (!file) return fail(file.error());
-    regtree::Tree tree;
-    if (file->found) {
-      auto decoded = regtree::DecodeTree(file->text);
-      if (!decoded) return fail(wrapErr((dir_ / kDataFile).string(), decoded.error()));
-      tree = std::move(*decoded);
+  // Reads one hive file into `into`; a missing file leaves it as it is.
+  Error loadHive(const std::string& name, regtree::Node& into, bool& present,
+                 std::uint64_t& nextId) {
+    auto path = dir_ / name;
+    auto file = readAll(path, true);
+    if (!file) return file.error();
+    if (!file->found) return {};
+    auto decoded = regtree::DecodeHive(file->text);
+    if (!decoded) return wrapErr(path.string(), decoded.error());
+    nextId = std::max(nextId, decoded->NextId);
+    present = decoded->Hive.has_value();
+    if (present) into = std::move(*decoded->Hive);
+    return {};
+  }
+
+  Result<Loaded> load() {
+    Loaded out;
+    std::uint64_t nextId = out.tree.NextId;
+    bool present = false;
+    if (Error e = loadHive(kMachineFile, out.tree.Machine, present, nextId)) return fail(e);
+    std::error_code ec;
+    std::vector<std::string> userFiles;
+    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(kUserPrefix) && name.ends_with(kSuffix)) userFiles.push_back(name);
     }
-    overlayMachineGuid(tree);
-    return tree;
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return fail(sysErr("okunamadı", dir_, ec.value()));
+    }
+    for (const auto& name : userFiles) {
+      regtree::Node hive;
+      present = false;
+      if (Error e = loadHive(name, hive, present, nextId)) return fail(e);
+      if (!present) continue;
+      if (userFileName(hive.Name) != name) {
+        return fail(wrapErr((dir_ / name).string(), errText("kayıt defteri dosyası bozuk")));
+      }
+      out.tree.Users.Keys.push_back(std::move(hive));
+    }
+    std::sort(out.tree.Users.Keys.begin(), out.tree.Users.Keys.end(),
+              [](const regtree::Node& a, const regtree::Node& b) {
+                return regtree::FoldName(a.Name) < regtree::FoldName(b.Name);
+              });
+    out.tree.NextId = nextId;
+    // Identities are unique over the whole tree, whatever the files say.
+    out.tree.NextId = std::max(out.tree.NextId, maxId(out.tree.Machine) + 1);
+    out.tree.NextId = std::max(out.tree.NextId, maxId(out.tree.Users) + 1);
+    overlayMachineGuid(out.tree);
+    out.before = encodeAll(out.tree);
+    return out;
+  }
+
+  static std::uint64_t maxId(const regtree::Node& n) {
+    std::uint64_t m = n.Id;
+    for (const auto& k : n.Keys) m = std::max(m, maxId(k));
+    return m;
+  }
+
+  // Every hive of the tree, encoded without its counter, by file name.
+  static std::map<std::string, std::string> encodeAll(const regtree::Tree& tree) {
+    std::map<std::string, std::string> out;
+    auto put = [&](const std::string& name, const regtree::Node& hive) {
+      auto text = regtree::EncodeHive({hive, 0});
+      out[name] = text ? *text : std::string();
+    };
+    put(kMachineFile, tree.Machine);
+    for (const auto& user : tree.Users.Keys) {
+      if (auto name = userFileName(user.Name)) put(*name, user);
+    }
+    return out;
+  }
+
+  // Writes the hives that changed, each alone; a hive that went away keeps its file, empty, so
+  // that its counter is never taken back.
+  Error save(const Loaded& loaded) {
+    const regtree::Tree& tree = loaded.tree;
+    // The HKU root only holds the users' hives; it has no file for values of its own.
+    if (!tree.Users.Values.empty()) return ErrAccessDenied();
+    for (const auto& user : tree.Users.Keys) {
+      if (!userFileName(user.Name)) {
+        return errText(fmt::format("geçersiz kullanıcı kovanı adı {}", gofmt::Quote(user.Name)));
+      }
+    }
+    auto after = encodeAll(tree);
+    for (const auto& [name, text] : after) {
+      auto old = loaded.before.find(name);
+      if (old != loaded.before.end() && old->second == text) continue;
+      const regtree::Node* hive = &tree.Machine;
+      if (name != kMachineFile) {
+        for (const auto& user : tree.Users.Keys) {
+          if (userFileName(user.Name) == name) hive = &user;
+        }
+      }
+      if (Error e = writeHive(name, {*hive, tree.NextId})) return e;
+    }
+    for (const auto& [name, text] : loaded.before) {
+      if (!after.contains(name)) {
+        if (Error e = writeHive(name, {std::nullopt, tree.NextId})) return e;
+      }
+    }
+    return {};
+  }
+
+  Error writeHive(const std::string& name, const regtree::HiveFile& file) {
+    auto target = dir_ / name;
+    auto encoded = regtree::EncodeHive(file);
+    if (!encoded) return wrapErr(fmt::format("{} yazılamadı", target.string()), encoded.error());
+    auto temp = dir_ / fmt::format("{}.tmp-{}-{}", name, ::getpid(), randomSuffix());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return sysErr("oluşturulamadı", temp, errno);
+    Error e = writeAll(fd.get(), *encoded);
+    if (!e && ::fsync(fd.get()) != 0) e = errText(std::strerror(errno));
+    if (!e && ::close(fd.release()) != 0) e = errText(std::strerror(errno));
+    if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errText(std::strerror(errno));
+    if (e) {
+      ::unlink(temp.c_str());
+      return wrapErr(fmt::format("{} yazılamadı", target.string()), e);
+    }
+    // Make the rename itself durable.
+    UniqueFd dirFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) ::fsync(dirFd.get());
+    return {};
   }
 
   // The machine identifier is the machine's, not the store's: it is put in place on every load,
   // so it follows /etc/machine-id and a write to it does not last.
   void overlayMachineGuid(regtree::Tree& tree) {
-    auto file = readAll(machineIdFile_);
+    auto file = readAll(machineIdFile_, false);
     if (!file || !file->found) return;
     std::string guid = FormatMachineGuid(file->text);
     if (guid.empty() || !utf8::Valid(guid) || guid.find('\0') != std::string::npos) return;
@@ -151,25 +303,6 @@ class FileStore final : public regtree::Store {
       }
     }
     n->Values.push_back(regtree::Value{"MachineGuid", regtree::ValueType::String, guid, 0});
-  }
-
-  Error save(const regtree::Tree& tree) {
-    auto target = dir_ / kDataFile;
-    auto temp = dir_ / fmt::format("{}.tmp-{}-{}", kDataFile, ::getpid(), randomSuffix());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) return sysErr("oluşturulamadı", temp, errno);
-    Error e = writeAll(fd.get(), regtree::EncodeTree(tree));
-    if (!e && ::fsync(fd.get()) != 0) e = errText(std::strerror(errno));
-    if (!e && ::close(fd.release()) != 0) e = errText(std::strerror(errno));
-    if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errText(std::strerror(errno));
-    if (e) {
-      ::unlink(temp.c_str());
-      return wrapErr(fmt::format("{} yazılamadı", target.string()), e);
-    }
-    // Make the rename itself durable.
-    UniqueFd dirFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd) ::fsync(dirFd.get());
-    return {};
   }
 
   std::filesystem::path dir_;

@@ -1,8 +1,12 @@
-// The registry stand-in for POSIX systems: one JSON file in a directory, shared safely by separate
-// processes (an exclusive flock on a lock file around every read-modify-write, the new content
-// written to a temporary file and renamed over the old, so readers never see a half-written
-// file and need no lock). HKLM\SOFTWARE\Microsoft\Cryptography\MachineGuid always reads the
-// machine identifier from /etc/machine-id, written like a Windows GUID.
+// The registry stand-in for POSIX systems: one JSON file per hive in a directory ("HKLM.json",
+// "HKU-<SID>.json" for each user's hive), shared safely by separate processes (an exclusive flock
+// on "registry.lock" around every read-modify-write, a changed hive written to a temporary file and
+// renamed over the old, so readers never see a half-written file and need no lock). Only the hives
+// a change touched are written, so a user's writes never replace HKLM's file. The directory is
+// created 0700 and the files 0600; the lock and data files are never opened through a symbolic
+// link. Keys deeper than regtree::kMaxKeyDepth are refused. The HKU root holds no values.
+// HKLM\SOFTWARE\Microsoft\Cryptography\MachineGuid always reads the machine identifier from
+// /etc/machine-id, written like a Windows GUID.
 #pragma once
 
 #include <sys/types.h>

@@ -1,15 +1,21 @@
 // Child processes on POSIX: posix_spawn with an explicit argv and envp (no shell), the program
-// looked up in PATH by us, so that a program that cannot be executed comes back as posix_spawn's
-// error instead of a child that exits with 127.
+// looked up in the tool directories by us, so that a program that cannot be executed comes back as
+// posix_spawn's error instead of a child that exits with 127. An awaited child leads a process
+// group of its own; one poll loop watches its output, its end (a pidfd), the stop signal (a pipe)
+// and the deadline, and the group is killed whenever the run ends.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,20 +58,20 @@ std::vector<std::string> childEnvironment(const Command& c) {
   return env;
 }
 
-Result<std::string> resolveProgram(const Command& c) {
-  if (c.Program.find('/') != std::string::npos) return c.Program;
-  const std::string* path = detail::FindEnv(c.Env, "PATH", false);
-  const char* current = ::getenv("PATH");
-  std::string_view dirs = path ? std::string_view(*path) : std::string_view(current ? current : "");
-  while (!dirs.empty()) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;  // the current directory is never searched
-    std::string candidate = fmt::format("{}/{}", dir, c.Program);
+Result<std::string> resolveProgram(const Command& c,
+                                   const std::vector<std::filesystem::path>& toolDirs) {
+  if (c.Program.find('/') != std::string::npos) {
+    if (c.Program.front() != '/') {
+      return fail(detail::StartError(c.Program, errText("göreli program yolu kullanılmaz")));
+    }
+    return c.Program;
+  }
+  for (const auto& dir : toolDirs) {
+    if (!dir.is_absolute()) continue;
+    std::string candidate = (dir / c.Program).string();
     if (isExecutableFile(candidate)) return candidate;
   }
-  return fail(detail::StartError(c.Program, errText("PATH içinde bulunamadı")));
+  return fail(detail::StartError(c.Program, errText("araç klasörlerinde bulunamadı")));
 }
 
 struct FileActions {
@@ -84,21 +90,25 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
-Result<std::string> readToEnd(int fd) {
-  std::string out;
+// Reads what is there without blocking; false at the end of the output (or on an error, kept in
+// `err`), true while the writers may still write more.
+bool readAvailable(int fd, std::string& out, Error& err) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoErr(errno));
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    err = errnoErr(errno);
+    return false;
   }
 }
 
-Result<int> waitFor(pid_t pid) {
+Result<int> reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(errnoErr(errno));
@@ -107,12 +117,107 @@ Result<int> waitFor(pid_t pid) {
   return -1;
 }
 
+// True once the child has ended; it stays a zombie (not reaped), so its process group id cannot
+// be handed to another process before the group is killed.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid == pid;
+}
+
+// Raised by the stop callback from any thread; the poll loop sees the pipe become readable.
+class StopPipe {
+ public:
+  Error Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errnoErr(errno);
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
+    return {};
+  }
+  void Raise() {
+    if (!write_) return;
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(write_.get(), &b, 1);
+  }
+  int ReadFd() const { return read_.get(); }
+
+ private:
+  UniqueFd read_, write_;
+};
+
+// Watches the child until it ends, the stop signal comes or the deadline passes, reading its
+// output meanwhile. Whatever ends the run, the child's whole process group is killed before the
+// child is reaped: a grandchild left behind holding the output pipe would otherwise keep the
+// caller waiting for an end of output that never comes.
+Result<ProcessResult> awaitChild(const Command& c, pid_t pid, UniqueFd readEnd, StopPipe& stopPipe,
+                                 const detail::Deadline& deadline) {
+  ProcessResult result;
+  result.Pid = pid;
+  // Runs at once when stop was requested already, else on the thread that requests it.
+  std::stop_callback onStop(c.Stop, [&stopPipe] { stopPipe.Raise(); });
+  // Without a pidfd (kernels before 5.3) the loop looks at the child every few milliseconds.
+  UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (readEnd) ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+  Error readErr, waitErr, ended;
+  while (true) {
+    if (hasEnded(pid)) break;
+    if (deadline.Passed()) {
+      ended = ErrProcessTimeout();
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int outIdx = -1, stopIdx = -1;
+    if (readEnd) {
+      outIdx = static_cast<int>(n);
+      fds[n++] = {readEnd.get(), POLLIN, 0};
+    }
+    if (stopPipe.ReadFd() >= 0) {
+      stopIdx = static_cast<int>(n);
+      fds[n++] = {stopPipe.ReadFd(), POLLIN, 0};
+    }
+    if (pidFd) fds[n++] = {pidFd.get(), POLLIN, 0};
+    long long wait = deadline.RemainingMs();
+    if (!pidFd && (wait < 0 || wait > 20)) wait = 20;
+    if (wait > 60'000) wait = 60'000;
+    int rc = ::poll(fds, n, static_cast<int>(wait));
+    if (rc < 0 && errno != EINTR) {
+      waitErr = errnoErr(errno);
+      break;
+    }
+    if (rc <= 0) continue;
+    if (stopIdx >= 0 && fds[stopIdx].revents != 0) {
+      ended = ErrProcessStopped();
+      break;
+    }
+    if (outIdx >= 0 && fds[outIdx].revents != 0) {
+      if (!readAvailable(readEnd.get(), result.Output, readErr)) readEnd.reset();
+    }
+  }
+  ::kill(-pid, SIGKILL);
+  // What the tree wrote before it ended is in the pipe already; nothing more is waited for.
+  if (readEnd) readAvailable(readEnd.get(), result.Output, readErr);
+  auto code = reap(pid);
+  if (ended) return fail(detail::EndedError(c.Program, ended));
+  if (!code) waitErr = code.error();
+  if (waitErr) return fail(wrapErr("program beklenemedi", waitErr));
+  if (readErr) return fail(wrapErr("program çıktısı okunamadı", readErr));
+  result.ExitCode = *code;
+  return result;
+}
+
 }  // namespace
 
-Result<ProcessResult> RunProcess(const Command& c) {
+Result<ProcessResult> detail::Run(const Command& c,
+                                  const std::vector<std::filesystem::path>& toolDirs) {
   if (Error e = detail::CheckCommand(c)) return fail(e);
-  auto program = resolveProgram(c);
+  auto program = resolveProgram(c, toolDirs);
   if (!program) return fail(program.error());
+  if (c.Stop.stop_requested()) return fail(detail::EndedError(c.Program, ErrProcessStopped()));
+  detail::Deadline deadline(c.Timeout);
 
   std::vector<std::string> envStrings = childEnvironment(c);
   std::vector<char*> envp;
@@ -155,7 +260,18 @@ Result<ProcessResult> RunProcess(const Command& c) {
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attr.attr, &none);
   ::posix_spawnattr_setsigdefault(&attr.attr, &all);
-  ::posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (c.Wait) {
+    // A group of its own, so that the whole tree can be ended with one kill.
+    ::posix_spawnattr_setpgroup(&attr.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(&attr.attr, flags);
+
+  StopPipe stopPipe;
+  if (c.Stop.stop_possible()) {
+    if (Error e = stopPipe.Open()) return fail(detail::StartError(c.Program, e));
+  }
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program->c_str(), fa, &attr.attr, argv.data(), envp.data());
@@ -173,21 +289,17 @@ Result<ProcessResult> RunProcess(const Command& c) {
     }).detach();
     return result;
   }
-  Error readErr;
-  if (c.CaptureOutput) {
-    auto out = readToEnd(readEnd.get());
-    if (out) {
-      result.Output = std::move(*out);
-    } else {
-      readErr = out.error();
-    }
-    readEnd.reset();
+  return awaitChild(c, pid, std::move(readEnd), stopPipe, deadline);
+}
+
+std::vector<std::filesystem::path> SystemToolDirs() {
+  // Not /usr/local: its programs are the machine's additions, not the system's tools.
+  std::vector<std::filesystem::path> dirs;
+  for (const char* d : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(d, ec)) dirs.emplace_back(d);
   }
-  auto code = waitFor(pid);
-  if (!code) return fail(wrapErr("program beklenemedi", code.error()));
-  if (readErr) return fail(wrapErr("program çıktısı okunamadı", readErr));
-  result.ExitCode = *code;
-  return result;
+  return dirs;
 }
 
 }  // namespace corvane::platform

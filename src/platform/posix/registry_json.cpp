@@ -11,7 +11,17 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::int64_t kFormat = 1;
+constexpr std::int64_t kFormat = 2;
+
+// Each key level is an object inside the "keys" array of its parent: two JSON levels per key,
+// plus the document around the hive.
+constexpr unsigned kMaxJsonDepth = 2 * (kMaxKeyDepth + 1) + 8;
+
+size_t depthOf(const Node& n) {
+  size_t deepest = 0;
+  for (const auto& k : n.Keys) deepest = std::max(deepest, 1 + depthOf(k));
+  return deepest;
+}
 
 json::object encodeNode(const Node& n) {
   json::array values;
@@ -57,8 +67,8 @@ struct Decoder {
     return out <= max;
   }
 
-  bool node(const json::value& jv, Node& n, int depth) {
-    if (depth > 512 || !jv.is_object()) return false;
+  bool node(const json::value& jv, Node& n, size_t depth) {
+    if (depth > kMaxKeyDepth || !jv.is_object()) return false;
     const auto& o = jv.get_object();
     const json::value* id = member(o, "id");
     const json::value* name = member(o, "name");
@@ -107,40 +117,46 @@ struct Decoder {
 
 }  // namespace
 
-std::string EncodeTree(const Tree& tree) {
+Result<std::string> EncodeHive(const HiveFile& file) {
   json::object o;
   o["format"] = kFormat;
-  o["next_id"] = tree.NextId;
-  o["HKLM"] = encodeNode(tree.Machine);
-  o["HKU"] = encodeNode(tree.Users);
+  o["next_id"] = file.NextId;
+  if (file.Hive) {
+    if (depthOf(*file.Hive) > kMaxKeyDepth) return fail(errText("anahtar yolu çok derin"));
+    o["hive"] = encodeNode(*file.Hive);
+  } else {
+    o["hive"] = nullptr;
+  }
   return json::serialize(o);
 }
 
-Result<Tree> DecodeTree(std::string_view text) {
+Result<HiveFile> DecodeHive(std::string_view text) {
   auto bad = [] { return fail(errText("kayıt defteri dosyası bozuk")); };
   boost::system::error_code ec;
-  json::value root = json::parse(text, ec);
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  json::value root = json::parse(text, ec, {}, options);
   if (ec || !root.is_object()) return bad();
   const auto& o = root.get_object();
   Decoder d;
-  Tree t;
+  HiveFile f;
   std::uint64_t format = 0;
   auto fit = o.find("format");
   auto nit = o.find("next_id");
-  auto mit = o.find("HKLM");
-  auto uit = o.find("HKU");
+  auto hit = o.find("hive");
   if (fit == o.end() || !d.uint(&fit->value(), 1000, format) || format != kFormat) return bad();
   if (nit == o.end() ||
-      !d.uint(&nit->value(), std::numeric_limits<std::uint64_t>::max(), t.NextId)) {
+      !d.uint(&nit->value(), std::numeric_limits<std::uint64_t>::max(), f.NextId)) {
     return bad();
   }
-  if (mit == o.end() || uit == o.end()) return bad();
-  t.Machine = {};
-  t.Users = {};
-  if (!d.node(mit->value(), t.Machine, 0) || !d.node(uit->value(), t.Users, 0)) return bad();
-  // Never hand out an identity twice, whatever the file says.
-  t.NextId = std::max(t.NextId, d.maxId + 1);
-  return t;
+  if (hit == o.end()) return bad();
+  if (!hit->value().is_null()) {
+    f.Hive.emplace();
+    if (!d.node(hit->value(), *f.Hive, 0)) return bad();
+    // Never hand out an identity twice, whatever the file says.
+    f.NextId = std::max(f.NextId, d.maxId + 1);
+  }
+  return f;
 }
 
 }  // namespace corvane::platform::regtree

@@ -1,12 +1,16 @@
 // Child processes on Windows: CreateProcessW with the program's full path, a command line quoted
 // so that the child's CommandLineToArgvW gives back exactly our argument list, a UTF-16
 // environment block sorted as Windows expects, and only the three standard handles inherited.
-// Only standard output is a pipe (input and error are the null device), so reading it to the end
-// on this thread and then waiting cannot deadlock, however much the child writes.
+// An awaited child starts suspended inside a job object that kills everything in it when closed;
+// standard output is a named pipe read with overlapped I/O, so one wait watches the output, the
+// child's end, the stop event and the deadline together.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -83,13 +87,6 @@ std::wstring environmentBlock(const std::vector<EnvEntry>& env) {
   return block;
 }
 
-std::wstring pathOf(const std::vector<EnvEntry>& env) {
-  for (const auto& e : env) {
-    if (sameName(e.name, L"PATH")) return e.text.substr(e.name.size() + 1);
-  }
-  return {};
-}
-
 bool isFile(const std::wstring& p) {
   DWORD a = ::GetFileAttributesW(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -114,23 +111,25 @@ std::optional<std::wstring> findExecutable(const std::wstring& file) {
   return std::nullopt;
 }
 
-Result<std::wstring> resolveProgram(const Command& c, const std::wstring& pathVar) {
+Result<std::wstring> resolveProgram(const Command& c,
+                                    const std::vector<std::filesystem::path>& toolDirs) {
   auto program = win32::Widen(c.Program);
   if (!program) return fail(detail::StartError(c.Program, program.error()));
   std::optional<std::wstring> found;
   if (program->find_first_of(L"\\/:") != std::wstring::npos) {
+    // "dir\tool", "\tool" and "C:tool" all depend on a current directory.
+    if (!std::filesystem::path(*program).is_absolute()) {
+      return fail(detail::StartError(c.Program, errText("göreli program yolu kullanılmaz")));
+    }
     found = findExecutable(*program);
   } else {
-    std::wstring_view dirs = pathVar;
-    while (!found && !dirs.empty()) {
-      size_t semi = dirs.find(L';');
-      std::wstring dir(dirs.substr(0, semi));
-      dirs = semi == std::wstring_view::npos ? std::wstring_view() : dirs.substr(semi + 1);
-      dir.erase(std::remove(dir.begin(), dir.end(), L'"'), dir.end());
-      if (dir.empty()) continue;  // the current directory is never searched
-      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-      found = findExecutable(dir + *program);
+    for (const auto& dir : toolDirs) {
+      if (!dir.is_absolute()) continue;
+      found = findExecutable((dir / *program).wstring());
+      if (found) break;
     }
+    if (!found)
+      return fail(detail::StartError(c.Program, errText("araç klasörlerinde bulunamadı")));
   }
   if (!found) return fail(detail::StartError(c.Program, errText("program bulunamadı")));
   if (endsWithNoCase(*found, L".bat") || endsWithNoCase(*found, L".cmd")) {
@@ -168,31 +167,212 @@ class InheritList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-Result<std::string> readToEnd(HANDLE h) {
-  std::string out;
-  std::vector<char> buf(65536);
-  while (true) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-      DWORD err = ::GetLastError();
-      if (err == ERROR_BROKEN_PIPE) return out;  // every writer has closed its end
-      return fail(win32::SystemError(err));
-    }
-    out.append(buf.data(), n);
+// A pipe for the child's output: our end is a named pipe instance opened for overlapped reading,
+// the child's end an ordinary handle made inheritable. Anonymous pipes cannot be read with
+// overlapped I/O, and a blocking read could not be given up on when the child ends.
+Error outputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\corvane-output-" + std::to_wstring(::GetCurrentProcessId()) +
+                      L"-" + std::to_wstring(counter++) + L"-" +
+                      std::to_wstring(::GetTickCount64());
+  HANDLE r = ::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr);
+  if (r == INVALID_HANDLE_VALUE) return win32::SystemError(::GetLastError());
+  readEnd.reset(r);
+  HANDLE w = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (w == INVALID_HANDLE_VALUE) return win32::SystemError(::GetLastError());
+  writeEnd.reset(w);
+  if (!::SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return win32::SystemError(::GetLastError());
   }
+  return {};
+}
+
+// A job that kills every process in it when its last handle closes.
+Result<UniqueHandle> killOnCloseJob() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return fail(win32::SystemError(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info,
+                                 sizeof info)) {
+    return fail(win32::SystemError(::GetLastError()));
+  }
+  return job;
+}
+
+// Overlapped reads of the output pipe, one at a time.
+class OutputReader {
+ public:
+  explicit OutputReader(HANDLE pipe) : pipe_(pipe), buf_(65536) {
+    event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ov_.hEvent = event_.get();
+  }
+  ~OutputReader() { Cancel(); }
+  OutputReader(const OutputReader&) = delete;
+  OutputReader& operator=(const OutputReader&) = delete;
+
+  bool Open() const { return open_; }
+  bool Pending() const { return pending_; }
+  HANDLE Event() const { return event_.get(); }
+  std::string& Output() { return out_; }
+  const Error& Err() const { return err_; }
+
+  // Starts reads until one has to wait; false when the output has ended.
+  void Start() {
+    while (open_ && !pending_) {
+      if (!event_) return finish(::GetLastError());
+      if (::ReadFile(pipe_, buf_.data(), static_cast<DWORD>(buf_.size()), nullptr, &ov_)) {
+        Complete(false);
+        continue;
+      }
+      DWORD err = ::GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        pending_ = true;
+        return;
+      }
+      finish(err);
+    }
+  }
+
+  // Takes the result of the read in flight (waiting for it when `wait`).
+  void Complete(bool wait) {
+    DWORD n = 0;
+    pending_ = false;
+    if (::GetOverlappedResult(pipe_, &ov_, &n, wait ? TRUE : FALSE)) {
+      out_.append(buf_.data(), n);
+      return;
+    }
+    finish(::GetLastError());
+  }
+
+  // Gives up the read in flight, keeping what it had already read.
+  void Cancel() {
+    if (!pending_) return;
+    ::CancelIoEx(pipe_, &ov_);
+    Complete(true);
+  }
+
+  // Takes what is already in the pipe without waiting for more.
+  void Drain() {
+    Cancel();
+    while (open_) {
+      DWORD avail = 0;
+      if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return;
+      Start();
+      Cancel();
+    }
+  }
+
+ private:
+  void finish(DWORD err) {
+    open_ = false;
+    // The end of the output, or a read we gave up on ourselves.
+    if (err != ERROR_BROKEN_PIPE && err != ERROR_OPERATION_ABORTED &&
+        err != ERROR_PIPE_NOT_CONNECTED) {
+      err_ = win32::SystemError(err);
+    }
+  }
+
+  HANDLE pipe_;
+  UniqueHandle event_;
+  OVERLAPPED ov_{};
+  std::vector<char> buf_;
+  std::string out_;
+  Error err_;
+  bool open_ = true;
+  bool pending_ = false;
+};
+
+// Watches the child until it ends, the stop event fires or the deadline passes, reading its
+// output meanwhile. Whatever ends the run, the job (the child and everything it started) is
+// terminated: a grandchild holding the output pipe would otherwise keep the caller waiting.
+Result<ProcessResult> awaitChild(const Command& c, HANDLE process, HANDLE job, HANDLE readEnd,
+                                 const detail::Deadline& deadline) {
+  ProcessResult result;
+  UniqueHandle stopEvent;
+  if (c.Stop.stop_possible()) {
+    stopEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stopEvent) {
+      ::TerminateJobObject(job, 1);
+      return fail(wrapErr("program beklenemedi", win32::SystemError(::GetLastError())));
+    }
+  }
+  // Runs at once when stop was requested already, else on the thread that requests it.
+  std::stop_callback onStop(c.Stop, [&stopEvent] {
+    if (stopEvent) ::SetEvent(stopEvent.get());
+  });
+  std::optional<OutputReader> reader;
+  if (readEnd) reader.emplace(readEnd);
+  Error waitErr, ended;
+  while (true) {
+    if (deadline.Passed()) {
+      ended = ErrProcessTimeout();
+      break;
+    }
+    if (reader) reader->Start();
+    HANDLE handles[3];
+    DWORD n = 0;
+    handles[n++] = process;
+    DWORD stopIdx = MAXDWORD, readIdx = MAXDWORD;
+    if (stopEvent) {
+      stopIdx = n;
+      handles[n++] = stopEvent.get();
+    }
+    if (reader && reader->Pending()) {
+      readIdx = n;
+      handles[n++] = reader->Event();
+    }
+    long long left = deadline.RemainingMs();
+    DWORD wait = left < 0 ? INFINITE : static_cast<DWORD>(std::min<long long>(left, 60'000));
+    DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, wait);
+    if (r == WAIT_TIMEOUT) continue;
+    if (r == WAIT_FAILED || r >= WAIT_OBJECT_0 + n) {
+      waitErr = win32::SystemError(::GetLastError());
+      break;
+    }
+    DWORD idx = r - WAIT_OBJECT_0;
+    if (idx == 0) break;  // the child has ended
+    if (idx == stopIdx) {
+      ended = ErrProcessStopped();
+      break;
+    }
+    if (idx == readIdx) reader->Complete(false);
+  }
+  ::TerminateJobObject(job, 1);
+  // What the tree wrote before it ended is in the pipe already; nothing more is waited for.
+  if (reader) reader->Drain();
+  if (ended) return fail(detail::EndedError(c.Program, ended));
+  if (!waitErr && ::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+    waitErr = win32::SystemError(::GetLastError());
+  }
+  DWORD code = 0;
+  if (!waitErr && !::GetExitCodeProcess(process, &code)) {
+    waitErr = win32::SystemError(::GetLastError());
+  }
+  if (waitErr) return fail(wrapErr("program beklenemedi", waitErr));
+  if (reader && reader->Err()) return fail(wrapErr("program çıktısı okunamadı", reader->Err()));
+  if (reader) result.Output = std::move(reader->Output());
+  result.ExitCode = static_cast<int>(code);
+  return result;
 }
 
 }  // namespace
 
-Result<ProcessResult> RunProcess(const Command& c) {
+Result<ProcessResult> detail::Run(const Command& c,
+                                  const std::vector<std::filesystem::path>& toolDirs) {
   if (Error e = detail::CheckCommand(c)) return fail(e);
   auto env = childEnvironment(c);
   if (!env) return fail(detail::StartError(c.Program, env.error()));
-  auto app = resolveProgram(c, pathOf(*env));
+  auto app = resolveProgram(c, toolDirs);
   if (!app) return fail(app.error());
   auto cmdLine = win32::Widen(BuildCommandLine(c.Program, c.Args));
   if (!cmdLine) return fail(detail::StartError(c.Program, cmdLine.error()));
   std::wstring envBlock = environmentBlock(*env);
+  if (c.Stop.stop_requested()) return fail(detail::EndedError(c.Program, ErrProcessStopped()));
+  detail::Deadline deadline(c.Timeout);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nulHandle =
@@ -204,11 +384,13 @@ Result<ProcessResult> RunProcess(const Command& c) {
   UniqueHandle nul(nulHandle);
   UniqueHandle readEnd, writeEnd;
   if (c.CaptureOutput) {
-    // Created not inheritable; only the child's end is made inheritable.
-    if (!::CreatePipe(readEnd.out(), writeEnd.out(), nullptr, 0) ||
-        !::SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return fail(detail::StartError(c.Program, win32::SystemError(::GetLastError())));
-    }
+    if (Error e = outputPipe(readEnd, writeEnd)) return fail(detail::StartError(c.Program, e));
+  }
+  UniqueHandle job;
+  if (c.Wait) {
+    auto j = killOnCloseJob();
+    if (!j) return fail(detail::StartError(c.Program, j.error()));
+    job = std::move(*j);
   }
   HANDLE out = c.CaptureOutput ? writeEnd.get() : nul.get();
   InheritList inheritList;
@@ -224,6 +406,8 @@ Result<ProcessResult> RunProcess(const Command& c) {
   si.StartupInfo.hStdError = nul.get();
   si.lpAttributeList = inheritList.get();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  if (c.Wait) flags |= CREATE_SUSPENDED;
   if (c.HideWindow) {
     flags |= CREATE_NO_WINDOW;
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
@@ -240,29 +424,37 @@ Result<ProcessResult> RunProcess(const Command& c) {
   writeEnd.reset();
   nul.reset();
 
-  ProcessResult result;
-  result.Pid = pi.dwProcessId;
-  if (!c.Wait) return result;
-  Error readErr;
-  if (c.CaptureOutput) {
-    auto text = readToEnd(readEnd.get());
-    if (text) {
-      result.Output = std::move(*text);
-    } else {
-      readErr = text.error();
-    }
-    readEnd.reset();
+  if (!c.Wait) {
+    ProcessResult result;
+    result.Pid = pi.dwProcessId;
+    return result;
   }
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return fail(wrapErr("program beklenemedi", win32::SystemError(::GetLastError())));
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    DWORD err = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    return fail(detail::StartError(c.Program, win32::SystemError(err)));
   }
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) {
-    return fail(wrapErr("program beklenemedi", win32::SystemError(::GetLastError())));
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    DWORD err = ::GetLastError();
+    ::TerminateJobObject(job.get(), 1);
+    return fail(detail::StartError(c.Program, win32::SystemError(err)));
   }
-  if (readErr) return fail(wrapErr("program çıktısı okunamadı", readErr));
-  result.ExitCode = static_cast<int>(code);
+  auto result = awaitChild(c, process.get(), job.get(), readEnd.get(), deadline);
+  if (result) result->Pid = pi.dwProcessId;
   return result;
+}
+
+std::vector<std::filesystem::path> SystemToolDirs() {
+  std::vector<std::filesystem::path> dirs;
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return dirs;
+  std::filesystem::path system(std::wstring(buf, n));
+  for (const auto& d : {system, system / L"WindowsPowerShell" / L"v1.0", system / L"wbem"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(d, ec)) dirs.push_back(d);
+  }
+  return dirs;
 }
 
 }  // namespace corvane::platform
