@@ -182,9 +182,16 @@ build_googletest() {
 }
 
 build_zlib() {
-  # zlib's CMake names the static library differently on MinGW; its own MinGW makefile does not.
+  # Debian's source drops zlib's MinGW makefile, and its CMake names the static library its own
+  # way on MinGW: the library is fifteen C files, compiled here directly.
   cd "$dir/src"
-  run "$log" make -f win32/Makefile.gcc PREFIX=$triple- CC=$triple-gcc-posix libz.a
+  local f objs=()
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+    inftrees trees uncompr zutil; do
+    run "$log" $triple-gcc-posix -O2 -c "$f.c" -o "$f.o"
+    objs+=("$f.o")
+  done
+  run "$log" $triple-ar rcs libz.a "${objs[@]}"
   run "$log" install -D -m 644 libz.a "$prefix/lib/libz.a"
   run "$log" install -m 644 zlib.h zconf.h "$prefix/include/"
 }
