@@ -31,8 +31,8 @@ run() {
   shift
   echo "+ $*" >>"$log"
   if ! "$@" >>"$log" 2>&1; then
-    echo "build-windows-deps: başarısız: $*" >&2
-    echo "--- son satırlar: $log" >&2
+    echo "build-windows-deps: failed: $*" >&2
+    echo "--- last lines: $log" >&2
     tail -n 40 "$log" >&2
     exit 1
   fi
@@ -42,11 +42,11 @@ check_tools() {
   local t
   for t in $triple-gcc-posix $triple-g++-posix $triple-ar $triple-windres cmake ninja make perl \
     python3 dpkg-source apt-get flock; do
-    command -v "$t" >/dev/null || die "'$t' bulunamadı; önce scripts/install-deps.sh çalıştırın"
+    command -v "$t" >/dev/null || die "'$t' not found; run scripts/install-deps.sh first"
   done
-  [[ -f /usr/share/unicode/UnicodeData.txt ]] || die "unicode-data paketi eksik"
-  [[ -f /usr/include/boost/version.hpp ]] || die "Boost başlıkları eksik (libboost1.81-dev)"
-  [[ -f /usr/include/fmt/format.h ]] || die "fmt başlıkları eksik (libfmt-dev)"
+  [[ -f /usr/share/unicode/UnicodeData.txt ]] || die "the unicode-data package is missing"
+  [[ -f /usr/include/boost/version.hpp ]] || die "Boost headers are missing (libboost1.81-dev)"
+  [[ -f /usr/include/fmt/format.h ]] || die "fmt headers are missing (libfmt-dev)"
 }
 
 # deb-src entries copied from the machine's own deb entries, so that apt-get source fetches from
@@ -97,7 +97,7 @@ ensure_sources() {
   if ((changed)) || ! have_sources; then
     run "$logs/apt-update.log" apt-get update
   fi
-  have_sources || die "kaynak paketleri bulunamadı (deb-src girdileri: $src_list)"
+  have_sources || die "source packages not found (deb-src entries: $src_list)"
 }
 
 # Source versions the archive offers, newest first.
@@ -125,7 +125,7 @@ fetch() {
     echo "+ apt-get source $pkg=$v" >>"$log"
     if (cd "$dir/dl" && apt-get source --only-source "$pkg=$v") >>"$log" 2>&1; then
       tree=("$dir"/dl/*/)
-      [[ -d ${tree[0]} ]] || die "$pkg: kaynak ağacı açılmadı"
+      [[ -d ${tree[0]} ]] || die "$pkg: the source tree did not unpack"
       mv "${tree[0]}" "$dir/src"
       built=$v
       return
@@ -133,7 +133,7 @@ fetch() {
   done
   echo >&2
   tail -n 20 "$log" >&2
-  die "$pkg: kaynak paketi indirilemedi ($*); ayrıntı: $log"
+  die "$pkg: the source package could not be downloaded ($*); details: $log"
 }
 
 cmake_lib() {
@@ -209,7 +209,7 @@ build_zstd() {
 library() {
   local name=$1 pkg=$2 versions stamp want start built
   mapfile -t versions < <(source_versions "$pkg")
-  ((${#versions[@]})) || die "$pkg: kaynak sürümü bulunamadı"
+  ((${#versions[@]})) || die "$pkg: no source version found"
   stamp=$stamps/$name
   # Keyed on what the archive offers, so that a newest version that cannot be downloaded does not
   # cause a rebuild on every run; the version actually built is on the last line.
@@ -217,7 +217,7 @@ library() {
     "$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)" \
     "$(declare -f "build_$name" cmake_lib | md5sum | cut -c1-12)")
   if [[ -f $stamp && "$(head -n 3 "$stamp")" == "$want" ]]; then
-    echo "$name $(sed -n 's/^built //p' "$stamp"): güncel"
+    echo "$name $(sed -n 's/^built //p' "$stamp"): up to date"
     return
   fi
   rm -f "$stamp"
@@ -225,15 +225,15 @@ library() {
   dir=$work/$name
   : >"$log"
   start=$SECONDS
-  echo -n "$name: derleniyor... "
+  echo -n "$name: building... "
   fetch "$pkg" "$dir" "${versions[@]}"
   "build_$name"
   cd "$prefix"
   rm -rf "$dir"
   printf '%s\nbuilt %s\n' "$want" "$built" >"$stamp"
   local note=""
-  [[ $built == "${versions[0]}" ]] || note="; ${versions[0]} indirilemedi"
-  echo "$built tamam ($((SECONDS - start)) sn$note)"
+  [[ $built == "${versions[0]}" ]] || note="; ${versions[0]} could not be downloaded"
+  echo "$built done ($((SECONDS - start)) s$note)"
 }
 
 host_headers() {
@@ -241,7 +241,7 @@ host_headers() {
   mkdir -p "$inc"
   ln -sfn /usr/include/boost "$inc/boost"
   ln -sfn /usr/include/fmt "$inc/fmt"
-  echo "boost, fmt: makine başlıkları ($inc)"
+  echo "boost, fmt: the machine's headers ($inc)"
 }
 
 main() {
