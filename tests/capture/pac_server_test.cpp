@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,11 @@
 #include "capture/domains.h"
 #include "capture/pac.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <iphlpapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -52,13 +57,24 @@ std::optional<asio::ip::address> nonLoopbackAddress() {
   freeifaddrs(list);
   return found;
 #else
-  asio::io_context ioc;
-  tcp::resolver resolver(ioc);
-  beast::error_code ec;
-  auto results = resolver.resolve(asio::ip::host_name(), "", ec);
-  for (const auto& entry : results) {
-    auto addr = entry.endpoint().address();
-    if (addr.is_v4() && !addr.is_loopback()) return addr;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf(size);
+  auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
+  if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                             first, &size) == ERROR_BUFFER_OVERFLOW) {
+    buf.resize(size);
+    first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
+  }
+  if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                             first, &size) != NO_ERROR) {
+    return std::nullopt;
+  }
+  for (auto* a = first; a; a = a->Next) {
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
+      asio::ip::address_v4 addr(ntohl(in->sin_addr.s_addr));
+      if (!addr.is_loopback()) return addr;
+    }
   }
   return std::nullopt;
 #endif
@@ -214,6 +230,19 @@ TEST_F(PACServerTest, ListensOnLoopbackOnly) {
   }
   Client other(port_, external->to_string());
   EXPECT_TRUE(other.connectError) << "reachable through " << external->to_string();
+}
+
+TEST_F(PACServerTest, NoOtherSocketBindsThePortBesideIt) {
+  // Not even one that asks for address reuse: on Windows that would let it share the port and
+  // take our clients, unless we bound it exclusively.
+  asio::io_context ioc;
+  tcp::acceptor other(ioc);
+  beast::error_code ec;
+  other.open(tcp::v4(), ec);
+  ASSERT_FALSE(ec);
+  other.set_option(tcp::acceptor::reuse_address(true), ec);
+  other.bind({asio::ip::make_address("127.0.0.1"), port_}, ec);
+  EXPECT_TRUE(ec) << "a second socket bound 127.0.0.1:" << port_;
 }
 
 TEST_F(PACServerTest, StopClosesOpenConnectionsAndTheListener) {
