@@ -1,0 +1,46 @@
+// The ROOT store through certutil, run as a child process with arguments as a list.
+#include <fmt/format.h>
+
+#include "platform/root_store.h"
+
+namespace corvane::platform {
+
+CertutilRootStore::CertutilRootStore(ProcessRunner& runner, CertutilRootStoreOptions options)
+    : runner_(runner), options_(std::move(options)) {}
+
+namespace {
+
+std::string u8(const std::filesystem::path& p) {
+  auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+Result<ProcessResult> runCertutil(ProcessRunner& runner, const std::string& program,
+                                  std::vector<std::string> args, bool capture) {
+  Command command;  // hidden window and waiting are the defaults
+  command.Program = program;
+  command.Args = std::move(args);
+  command.CaptureOutput = capture;
+  auto result = runner.Run(command);
+  if (!result) return result;
+  if (result->ExitCode != 0) {
+    return fail(errText(fmt::format("certutil çıkış kodu {}", result->ExitCode)));
+  }
+  return result;
+}
+
+}  // namespace
+
+Error CertutilRootStore::Add(const std::filesystem::path& certFile) {
+  auto result =
+      runCertutil(runner_, options_.certutilPath, {"-addstore", "-f", "ROOT", u8(certFile)}, false);
+  return result ? Error() : result.error();
+}
+
+Result<std::string> CertutilRootStore::List() {
+  auto result = runCertutil(runner_, options_.certutilPath, {"-store", "ROOT"}, true);
+  if (!result) return fail(result.error());
+  return std::move(result->Output);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,48 @@
+// The machine's ROOT certificate store, as far as the system uses it: add a certificate file and
+// list the store in certutil's text form (each certificate with a "Cert Hash(sha1): " line), which
+// is what the trust check reads. Windows: the real store through certutil; POSIX: a directory
+// standing for it, so that the whole trust flow runs there too.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "platform/process.h"
+
+namespace corvane::platform {
+
+class RootStore {
+ public:
+  virtual ~RootStore() = default;
+  // Adds (or replaces) the certificate of a PEM or DER file.
+  virtual Error Add(const std::filesystem::path& certFile) = 0;
+  // The store's listing as text.
+  virtual Result<std::string> List() = 0;
+};
+
+struct CertutilRootStoreOptions {
+  // The program run as certutil; tests name a stand-in by its full path.
+  std::string certutilPath = "certutil";
+};
+
+// "certutil -addstore -f ROOT <file>" and "certutil -store ROOT" (output captured), hidden window,
+// through the given runner; a non-zero exit code is an error. Portable code, the product's store
+// on Windows.
+class CertutilRootStore final : public RootStore {
+ public:
+  explicit CertutilRootStore(ProcessRunner& runner, CertutilRootStoreOptions options = {});
+  Error Add(const std::filesystem::path& certFile) override;
+  Result<std::string> List() override;
+
+ private:
+  ProcessRunner& runner_;
+  CertutilRootStoreOptions options_;
+};
+
+// The machine's store: certutil on Windows, the directory store in its default folder elsewhere.
+// Lives for the whole process.
+RootStore& SystemRootStore();
+
+}  // namespace corvane::platform
