@@ -26,7 +26,7 @@ TEST(DataDir, JoinsProgramDataWithCorvane) {
 
 TEST(DataDir, SubfoldersAndPublicCertificateFollowTheEnvironment) {
 #ifdef _WIN32
-  ASSERT_EQ(::_putenv_s("ProgramData", "C:\\pd-test"), 0);
+  ASSERT_EQ(::_wputenv_s(L"ProgramData", L"C:\\pd-test"), 0);
   const fs::path want = fs::path(L"C:\\pd-test") / "Corvane";
 #else
   ASSERT_EQ(::setenv("ProgramData", "/tmp/pd-test", 1), 0);
