@@ -14,10 +14,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they build on.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "platform/win32/wide.h"
 #endif

@@ -10,8 +10,9 @@
 #include <fmt/format.h>
 
 #ifdef _WIN32
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
