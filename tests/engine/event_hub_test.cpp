@@ -20,6 +20,14 @@ eventHub::Clock ticking() {
   return [t] { return ++*t; };
 }
 
+// "h7" and the like; built by appending, since GCC 12 warns falsely (-Wrestrict) on
+// "literal" + std::string once inlined.
+std::string numbered(std::string_view prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 AnalysisResult result(double risk = 0.9) {
   AnalysisResult r;
   r.IsBlocked = true;
@@ -50,7 +58,7 @@ TEST(EventHub, FirstBlockIsNumberOne) {
 
 TEST(EventHub, WindowKeepsTheNewestFifty) {
   eventHub hub(ticking());
-  for (int i = 0; i < 60; ++i) hub.add("h" + std::to_string(i + 1), result());
+  for (int i = 0; i < 60; ++i) hub.add(numbered("h", i + 1), result());
   EventsResponse r = hub.since(0);
   EXPECT_EQ(r.Seq, 60);
   ASSERT_EQ(r.Events.size(), 50u);
@@ -102,7 +110,7 @@ TEST(EventHub, NoPopupHostStillReportedAndQueued) {
 
 TEST(EventHub, BacklogOfTwoThousandDrainedInBatchesOfFiveHundred) {
   eventHub hub(ticking());
-  for (int i = 1; i <= 2100; ++i) hub.add("h" + std::to_string(i), result());
+  for (int i = 1; i <= 2100; ++i) hub.add(numbered("h", i), result());
   std::vector<Event> first = hub.drain();
   ASSERT_EQ(first.size(), 500u);
   EXPECT_EQ(first.front().Host, "h101");
@@ -116,10 +124,10 @@ TEST(EventHub, BacklogOfTwoThousandDrainedInBatchesOfFiveHundred) {
 
 TEST(EventHub, RequeuePutsReturnedEventsFirst) {
   eventHub hub(ticking());
-  for (int i = 1; i <= 600; ++i) hub.add("old" + std::to_string(i), result());
+  for (int i = 1; i <= 600; ++i) hub.add(numbered("old", i), result());
   std::vector<Event> batch = hub.drain();
   ASSERT_EQ(batch.size(), 500u);
-  for (int i = 1; i <= 3; ++i) hub.add("new" + std::to_string(i), result());
+  for (int i = 1; i <= 3; ++i) hub.add(numbered("new", i), result());
   hub.requeue(batch);
   std::vector<Event> again = hub.drain();
   ASSERT_EQ(again.size(), 500u);
@@ -136,9 +144,9 @@ TEST(EventHub, RequeuePutsReturnedEventsFirst) {
 
 TEST(EventHub, RequeueBeyondTheBoundDropsTheOldest) {
   eventHub hub(ticking());
-  for (int i = 1; i <= 2000; ++i) hub.add("a" + std::to_string(i), result());
+  for (int i = 1; i <= 2000; ++i) hub.add(numbered("a", i), result());
   std::vector<Event> batch = hub.drain();  // a1..a500
-  for (int i = 1; i <= 500; ++i) hub.add("b" + std::to_string(i), result());
+  for (int i = 1; i <= 500; ++i) hub.add(numbered("b", i), result());
   hub.requeue(batch);  // 500 + 2000 queued: the 500 oldest go
   std::vector<Event> all;
   for (std::vector<Event> d; !(d = hub.drain()).empty();) all.insert(all.end(), d.begin(), d.end());
