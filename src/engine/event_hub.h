@@ -1,0 +1,78 @@
+// The engine's in-memory record of blocked requests: a window of the newest 50 for the tray's
+// popups (read by sequence number through the control API) and a backlog of up to 2000 for the
+// management console (taken in batches of 500 before each heartbeat, handed back when one fails).
+// Nothing is written to disk; both lists start empty with every service start.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer/finding.h"
+
+namespace corvane::engine {
+
+// A stored block as the control API reports it.
+struct BlockEvent {
+  std::int64_t Seq = 0;
+  std::int64_t TS = 0;               // seconds since 1970-01-01 00:00 UTC
+  std::string Host;                  // without port
+  std::vector<std::string> Reasons;  // distinct finding descriptions, first appearance first
+  bool Popup = false;                // NeedsPopupAlert(Host)
+
+  friend bool operator==(const BlockEvent&, const BlockEvent&) = default;
+};
+
+// The reply to an events query: the last number handed out and the events after the asked one.
+struct EventsResponse {
+  std::int64_t Seq = 0;
+  std::vector<BlockEvent> Events;
+};
+
+// A block as the management console receives it; no sequence number.
+struct Event {
+  std::int64_t TS = 0;
+  std::string Host;
+  std::vector<std::string> Types;    // distinct finding types, first appearance first
+  std::vector<std::string> Reasons;  // as in BlockEvent
+  double Risk = 0;                   // the result's RiskScore
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// Thread-safe; its lock is taken alone and calls nothing that takes another lock, so any of the
+// engine's locks may be held around a call.
+class eventHub {
+ public:
+  static constexpr size_t kRecentMax = 50;
+  static constexpr size_t kQueueMax = 2000;
+  static constexpr size_t kDrainBatch = 500;
+
+  // Seconds since 1970-01-01 00:00 UTC; tests pass their own.
+  using Clock = std::function<std::int64_t()>;
+  static std::int64_t SystemNow();
+
+  explicit eventHub(Clock now = SystemNow);
+
+  // Records one block with the next sequence number.
+  void add(std::string_view host, const analyzer::AnalysisResult& result);
+  // The recent events numbered above `after`, oldest first, and the current number.
+  EventsResponse since(std::int64_t after) const;
+  // Takes out up to the 500 oldest queued console events.
+  std::vector<Event> drain();
+  // Puts undelivered events back before the ones queued meanwhile.
+  void requeue(std::vector<Event> events);
+
+ private:
+  Clock now_;
+  mutable std::mutex mu_;
+  std::int64_t seq_ = 0;
+  std::deque<BlockEvent> recent_;
+  std::deque<Event> queue_;
+};
+
+}  // namespace corvane::engine

@@ -1,0 +1,49 @@
+// The state file "state.json" in the data folder: signed load and atomic save. One process-wide
+// lock is held across each load and each save, so within one process a read never sees a
+// half-written file and two saves never interleave; between processes the rename makes every
+// save appear whole.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/error.h"
+#include "platform/registry.h"
+#include "store/state.h"
+
+namespace corvane::store {
+
+// The file parses but its signature does not match, or it is no state file at all. Recognised
+// by identity (Error::Is), never by its text.
+const Error& ErrIntegrity();
+
+// Three outcomes: a record and no error (good file); no record and the read error (missing or
+// unreadable) or ErrIntegrity() (not a state file); a record and ErrIntegrity() (signature does
+// not match: edited, copied from another machine, machine identifier changed).
+struct LoadResult {
+  std::optional<State> Record;
+  Error Err;
+};
+
+class Store {
+ public:
+  // dataDir holds the file; the registry gives the signing key's machine identifier and prefix.
+  Store(std::filesystem::path dataDir, platform::Registry& registry);
+
+  // The product's store: secure::DataDir() and the machine's registry.
+  static Store Default();
+
+  LoadResult Load() const;
+  // Serialises, signs and replaces the file through "state.json.tmp" (0600) and a rename,
+  // creating the data folder (0700) first. On any failure the old file is untouched.
+  Error Save(const State& state) const;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path FilePath() const { return dir_ / "state.json"; }
+
+ private:
+  std::filesystem::path dir_;
+  platform::Registry* registry_;
+};
+
+}  // namespace corvane::store
