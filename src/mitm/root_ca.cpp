@@ -123,35 +123,44 @@ Result<std::shared_ptr<const RootCA>> RootCA::LoadOrCreate(const fs::path& dir,
         fmt::format("kök sertifika dizini oluşturulamadı: {}: {}", dir.string(), ec.message())));
   }
   const fs::path keyFile = dir / kRootKeyAndCertFile;
-  auto text = files::ReadIfExists(keyFile);
-  if (!text) return fail(text.error());
-
   Loaded root;
   bool renewed = false;
-  if (*text) {
-    auto parsed = parseRoot(**text, keyFile);
-    if (!parsed) return fail(parsed.error());
-    root = std::move(*parsed);
+  // A second pass only when another process (the service and the self-test command) created the
+  // root between our look and our write: then its root is the one on disk, and ours is dropped.
+  for (int pass = 0; pass < 2 && !root.cert; ++pass) {
+    auto text = files::ReadIfExists(keyFile);
+    if (!text) return fail(text.error());
+    if (*text) {
+      auto parsed = parseRoot(**text, keyFile);
+      if (!parsed) return fail(parsed.error());
+      root = std::move(*parsed);
 #ifndef _WIN32
-    narrowKeyFileMode(keyFile);
+      narrowKeyFileMode(keyFile);
 #endif
-  }
-  if (!root.cert ||
-      certs::ToTimePoint(X509_get0_notAfter(root.cert.get())) - now < kRootRenewBefore) {
+      if (certs::ToTimePoint(X509_get0_notAfter(root.cert.get())) - now >= kRootRenewBefore) {
+        break;
+      }
+    }
     auto created = createRoot(now);
     if (!created) return fail(created.error());
-    root = std::move(*created);
-    renewed = true;
-    auto keyPem = certs::KeyToPem(root.key.get());
-    auto certPem = certs::CertToPem(root.cert.get());
+    auto keyPem = certs::KeyToPem(created->key.get());
+    auto certPem = certs::CertToPem(created->cert.get());
     if (!keyPem) return fail(keyPem.error());
     if (!certPem) return fail(certPem.error());
     // The key file comes first: it is the root, and the certificate files are repaired from it
     // on the next load when a crash cuts in between.
-    if (Error e = files::Replace(keyFile, *keyPem + *certPem, files::Access::OwnerOnly)) {
-      return fail(e);
+    const std::string bytes = *keyPem + *certPem;
+    Error e = *text ? files::Replace(keyFile, bytes, files::Access::OwnerOnly)
+                    : files::CreateNew(keyFile, bytes, files::Access::OwnerOnly);
+    if (e.Is(files::ErrExists())) {
+      root = {};
+      continue;
     }
+    if (e) return fail(e);
+    root = std::move(*created);
+    renewed = true;
   }
+  if (!root.cert) return fail(errText("kök sertifika oluşturulamadı: " + keyFile.string()));
 
   auto pem = certs::CertToPem(root.cert.get());
   if (!pem) return fail(pem.error());

@@ -80,8 +80,14 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& file) {
   return std::optional<std::string>(std::move(bytes));
 }
 
+Error ErrExists() {
+  static const Error e = errText("dosya zaten var");
+  return e;
+}
+
 #ifdef _WIN32
-Error Replace(const fs::path& file, std::string_view bytes, Access access) {
+namespace {
+Error write(const fs::path& file, std::string_view bytes, Access access, bool replace) {
   const fs::path temp = file.parent_path() /
                         (file.filename().wstring() + L".tmp-" + fs::path(randomSuffix()).wstring());
   SECURITY_ATTRIBUTES sa{.nLength = sizeof(SECURITY_ATTRIBUTES),
@@ -115,18 +121,22 @@ Error Replace(const fs::path& file, std::string_view bytes, Access access) {
   if (!e && !::FlushFileBuffers(handle.get())) e = SystemError(::GetLastError());
   handle.reset();
   // A move within one folder keeps the temporary file's security descriptor.
-  if (!e && !::MoveFileExW(temp.c_str(), file.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    e = SystemError(::GetLastError());
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!e && !::MoveFileExW(temp.c_str(), file.c_str(), flags)) {
+    const DWORD code = ::GetLastError();
+    e = (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) ? ErrExists()
+                                                                    : SystemError(code);
   }
   if (e) {
     ::DeleteFileW(temp.c_str());
-    return writeFailed(file, e);
+    return e == ErrExists() ? e : writeFailed(file, e);
   }
   return {};
 }
+}  // namespace
 #else
-Error Replace(const fs::path& file, std::string_view bytes, Access access) {
+namespace {
+Error write(const fs::path& file, std::string_view bytes, Access access, bool replace) {
   using platform::posix::UniqueFd;
   const fs::path temp = file.parent_path() / fmt::format("{}.tmp-{}-{}", file.filename().string(),
                                                          ::getpid(), randomSuffix());
@@ -148,16 +158,36 @@ Error Replace(const fs::path& file, std::string_view bytes, Access access) {
   }
   if (!e && ::fsync(fd.get()) != 0) e = errText(std::strerror(errno));
   if (!e && ::close(fd.release()) != 0) e = errText(std::strerror(errno));
-  if (!e && ::rename(temp.c_str(), file.c_str()) != 0) e = errText(std::strerror(errno));
-  if (e) {
-    ::unlink(temp.c_str());
-    return writeFailed(file, e);
+  if (!e && replace && ::rename(temp.c_str(), file.c_str()) != 0) {
+    e = errText(std::strerror(errno));
   }
+  // link() puts the complete file in place only where no file is: a second writer loses cleanly.
+  if (!e && !replace && ::link(temp.c_str(), file.c_str()) != 0) {
+    if (errno == EEXIST) {
+      e = ErrExists();
+    } else if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+               ::rename(temp.c_str(), file.c_str()) == 0) {
+      // A file system without hard links: a plain rename, without the first-writer guarantee.
+    } else {
+      e = errText(std::strerror(errno));
+    }
+  }
+  if (e || !replace) ::unlink(temp.c_str());
+  if (e) return e == ErrExists() ? e : writeFailed(file, e);
   // Make the rename itself durable.
   UniqueFd dirFd(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd) ::fsync(dirFd.get());
   return {};
 }
+}  // namespace
 #endif
+
+Error Replace(const fs::path& file, std::string_view bytes, Access access) {
+  return write(file, bytes, access, true);
+}
+
+Error CreateNew(const fs::path& file, std::string_view bytes, Access access) {
+  return write(file, bytes, access, false);
+}
 
 }  // namespace corvane::mitm::files

@@ -20,5 +20,8 @@ Result<std::optional<std::string>> ReadIfExists(const std::filesystem::path& fil
 // Replaces `file` (or creates it) with `bytes`. OwnerOnly: mode 0600 on POSIX; on Windows a
 // protected DACL granting SYSTEM, Administrators and the creating user only.
 Error Replace(const std::filesystem::path& file, std::string_view bytes, Access access);
+// Like Replace, but only where no file is; ErrExists() when another writer was first.
+Error CreateNew(const std::filesystem::path& file, std::string_view bytes, Access access);
+Error ErrExists();
 
 }  // namespace corvane::mitm::files

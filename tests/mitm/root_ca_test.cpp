@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <openssl/pem.h>
 
@@ -239,6 +240,30 @@ TEST(RootCA, CertificateFilesAreRepairedFromTheKeyFile) {
   EXPECT_TRUE(fresh->Renewed());
   EXPECT_NE(fresh->CertSha256(), root->CertSha256());
   EXPECT_EQ(ReadFile(RootCertPath(tmp.path())), fresh->CertPem());
+}
+
+TEST(RootCA, ConcurrentFirstLoadsAgreeOnOneRoot) {
+  // The service and the self-test command may both find no root and make one: whoever writes
+  // second must take the first one's root, or the proxy would sign with a root nobody trusts.
+  for (int round = 0; round < 5; ++round) {
+    TempDir tmp;
+    std::vector<std::shared_ptr<const RootCA>> roots(6);
+    std::vector<std::thread> threads;
+    for (auto& slot : roots) {
+      threads.emplace_back([&slot, &tmp] {
+        auto root = RootCA::LoadOrCreate(tmp.path());
+        if (root) slot = *root;
+      });
+    }
+    for (auto& t : threads) t.join();
+    auto onDisk = MustLoad(tmp.path());
+    ASSERT_TRUE(onDisk);
+    for (const auto& root : roots) {
+      ASSERT_TRUE(root);
+      EXPECT_EQ(root->CertSha256(), onDisk->CertSha256());
+    }
+    EXPECT_EQ(ReadFile(RootCertPath(tmp.path())), onDisk->CertPem());
+  }
 }
 
 TEST(RootCA, FolderThatCannotBeMadeIsAnError) {
