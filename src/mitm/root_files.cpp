@@ -68,6 +68,35 @@ Result<std::wstring> ownerOnlySddl() {
 
 }  // namespace
 
+#ifdef _WIN32
+// Opened with FILE_SHARE_DELETE, so that a writer may rename a new version over the file while it
+// is being read.
+Result<std::optional<std::string>> ReadIfExists(const fs::path& file) {
+  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>{};
+    }
+    return fail(wrapErr(fmt::format("{} okunamadı", file.string()), SystemError(code)));
+  }
+  UniqueHandle handle(raw);
+  std::string bytes;
+  char buf[16384];
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buf, sizeof buf, &got, nullptr)) {
+      return fail(
+          wrapErr(fmt::format("{} okunamadı", file.string()), SystemError(::GetLastError())));
+    }
+    if (got == 0) break;
+    bytes.append(buf, got);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+#else
 Result<std::optional<std::string>> ReadIfExists(const fs::path& file) {
   std::error_code ec;
   const bool exists = fs::exists(file, ec);
@@ -79,6 +108,7 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& file) {
   if (in.bad()) return fail(errText(fmt::format("{} okunamadı", file.string())));
   return std::optional<std::string>(std::move(bytes));
 }
+#endif
 
 Error ErrExists() {
   static const Error e = errText("dosya zaten var");
@@ -122,8 +152,17 @@ Error write(const fs::path& file, std::string_view bytes, Access access, bool re
   handle.reset();
   // A move within one folder keeps the temporary file's security descriptor.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!e && !::MoveFileExW(temp.c_str(), file.c_str(), flags)) {
+  // A reader that did not allow deletion (another program, a virus scanner) blocks the
+  // replacement for as long as it holds the file: wait for it a little.
+  for (int attempt = 0; !e; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), file.c_str(), flags)) break;
     const DWORD code = ::GetLastError();
+    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+                      code == ERROR_LOCK_VIOLATION;
+    if (busy && attempt < 40) {
+      ::Sleep(25);
+      continue;
+    }
     e = (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) ? ErrExists()
                                                                     : SystemError(code);
   }

@@ -47,6 +47,24 @@ std::array<unsigned char, 32> sha256(const BYTE* der, DWORD len) {
   return md;
 }
 
+// The chain's own verdict, read before the policy's: Wine's SSL policy passes a partial chain
+// (no root found at all), and nothing is lost by refusing what Windows' policy refuses anyway.
+// Revocation is not asked for, and time nesting is a check Windows' SSL policy leaves out.
+Error chainRefusal(DWORD status) {
+  status &=
+      ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                          CERT_TRUST_IS_OFFLINE_REVOCATION);
+  if (status == 0) return {};
+  if (status & CERT_TRUST_IS_REVOKED) return certerr::Refused(certerr::kRevoked);
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return certerr::Refused(certerr::kExpired);
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return certerr::Refused(certerr::kWrongUsage);
+  if (status & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC)) {
+    return certerr::Refused(certerr::kUntrusted);
+  }
+  return certerr::Refused(fmt::format("windows zincir durumu 0x{:08x}", status));
+}
+
 Error policyRefusal(DWORD code) {
   switch (code) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
@@ -111,6 +129,8 @@ Error VerifyWithChainEngine(SSL* ssl, std::string_view host, bool nameChecked,
       }
     }
   }
+
+  if (Error e = chainRefusal(chain->TrustStatus.dwErrorStatus)) return e;
 
   std::wstring serverName(host.begin(), host.end());  // checked ASCII: a plain widening
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};

@@ -248,14 +248,20 @@ TEST(RootCA, ConcurrentFirstLoadsAgreeOnOneRoot) {
   for (int round = 0; round < 5; ++round) {
     TempDir tmp;
     std::vector<std::shared_ptr<const RootCA>> roots(6);
+    std::vector<std::string> errors(roots.size());
     std::vector<std::thread> threads;
-    for (auto& slot : roots) {
-      threads.emplace_back([&slot, &tmp] {
+    for (size_t i = 0; i < roots.size(); ++i) {
+      threads.emplace_back([&, i] {
         auto root = RootCA::LoadOrCreate(tmp.path());
-        if (root) slot = *root;
+        if (root) {
+          roots[i] = *root;
+        } else {
+          errors[i] = root.error().message();
+        }
       });
     }
     for (auto& t : threads) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
     auto onDisk = MustLoad(tmp.path());
     ASSERT_TRUE(onDisk);
     for (const auto& root : roots) {

@@ -62,6 +62,17 @@ class MachineTrust {
   const std::string& error() const {
     return error_;
   }
+  // Why cases that need the root trusted cannot run here, or empty.
+  std::string skipReason() const {
+#ifdef _WIN32
+    if (!root_.TrustedByChainEngine()) {
+      return "the chain engine does not trust a root added to the machine ROOT store (Wine 8: "
+             "its roots are a per-process copy of the host's CA bundle); cases that need a "
+             "trusted test root are skipped";
+    }
+#endif
+    return {};
+  }
 
  private:
   std::string error_;
@@ -136,8 +147,9 @@ class PeerVerifierTest : public ::testing::Test {
     };
   }
 
-  static void Run(const TlsTrust& trust) {
+  static void Run(const TlsTrust& trust, bool (*only)(const Case&) = nullptr) {
     for (const Case& c : cases()) {
+      if (only && !only(c)) continue;
       SCOPED_TRACE(c.name);
       TestHttpServer server(ok, identity(*c.server));
       PeerVerifierOptions options{.trust = trust};
@@ -171,7 +183,10 @@ TEST_F(PeerVerifierTest, MachineRoots) {
 #else
   EXPECT_FALSE(verifier.NeedsPostHandshakeCheck());
 #endif
-  Run(TlsTrust{});
+  // A root nobody trusts is refused wherever the test root stands.
+  Run(TlsTrust{}, [](const Case& c) { return c.server == other_; });
+  if (const std::string why = trust.skipReason(); !why.empty()) GTEST_SKIP() << why;
+  Run(TlsTrust{}, [](const Case& c) { return c.server != other_; });
 }
 
 TEST_F(PeerVerifierTest, MachineRootsWithoutTheTestRootRefuseIt) {
@@ -209,6 +224,12 @@ TEST_F(PeerVerifierTest, OwnRootTrustedByTheMachineIsRefusedUpstream) {
   MachineTrust trust((*root)->CertPem());
   ASSERT_EQ(trust.error(), "");
   TestHttpServer server(ok, minted);
+  if (const std::string why = trust.skipReason(); !why.empty()) {
+    // Untrusted, the minted leaf must still be refused.
+    Error e = Connect(PeerVerifier({}), server.port(), "api.example.test");
+    EXPECT_EQ(e ? e.message() : "", Refusal(certerr::kUntrusted));
+    GTEST_SKIP() << why;
+  }
   Error accepted = Connect(PeerVerifier({}), server.port(), "api.example.test");
   EXPECT_FALSE(accepted) << accepted.message();
   Error refused = Connect(PeerVerifier({.excludedRootSha256 = (*root)->CertSha256()}),

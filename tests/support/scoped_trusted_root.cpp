@@ -46,6 +46,20 @@ ScopedTrustedRoot::ScopedTrustedRoot(const std::string& certPem) {
   ::CertCloseStore(store, 0);
 }
 
+bool ScopedTrustedRoot::TrustedByChainEngine() const {
+  if (!added_) return false;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  if (!::CertGetCertificateChain(nullptr, static_cast<PCCERT_CONTEXT>(added_), nullptr, nullptr,
+                                 &para, 0, nullptr, &chain)) {
+    return false;
+  }
+  const DWORD status = chain->TrustStatus.dwErrorStatus;
+  ::CertFreeCertificateChain(chain);
+  return (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0;
+}
+
 ScopedTrustedRoot::~ScopedTrustedRoot() {
   if (!added_) return;
   // Deleting frees the context it is given.

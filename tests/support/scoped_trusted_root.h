@@ -19,6 +19,11 @@ class ScopedTrustedRoot {
 
   // Empty when the certificate was added; otherwise what failed.
   const std::string& error() const { return error_; }
+  // Whether the system's chain engine now trusts the certificate as a root. Wine 8 answers no:
+  // its engine takes its roots from a per-process copy of the host's CA bundle and built-in
+  // roots, and never sees what is added to a ROOT store (CurrentUser or LocalMachine), though
+  // the addition reports success.
+  bool TrustedByChainEngine() const;
 
  private:
   const void* added_ = nullptr;  // the store's context of the added certificate
