@@ -93,4 +93,14 @@ TestPki MakeTestPki(const std::vector<std::string>& subjectAltNames) {
   return {pem(root.get()), pem(leaf.get()), pem(leafKey.get())};
 }
 
+std::array<unsigned char, 32> CertSha256(const std::string& certPem) {
+  Owned<BIO> bio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+  Owned<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  check(cert != nullptr, "read cert");
+  std::array<unsigned char, 32> md{};
+  unsigned int len = 0;
+  check(X509_digest(cert.get(), EVP_sha256(), md.data(), &len) == 1, "digest");
+  return md;
+}
+
 }  // namespace corvane::nettest

@@ -2,6 +2,7 @@
 // signs for the given names and addresses, as PEM texts.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,8 @@ struct TestPki {
 
 // subjectAltNames in OpenSSL's form, e.g. {"DNS:localhost", "IP:127.0.0.1"}.
 TestPki MakeTestPki(const std::vector<std::string>& subjectAltNames);
+
+// SHA-256 of the DER encoding of the first certificate in `pem`.
+std::array<unsigned char, 32> CertSha256(const std::string& pem);
 
 }  // namespace corvane::nettest
