@@ -96,7 +96,7 @@ TEST(MaskValue, KeepsTwoBytesAtEachEnd) {
       // Longer than kMaxMaskedBytes once cleaned: the length is hidden too.
       {std::string(64, '7'), "77" + std::string(60, '*') + "77"},
       {"ab" + std::string(5000, 'x') + "yz", "ab" + std::string(60, '*') + "yz"},
-      {"ab" + std::string(100, '-') + "cdefg", "ab*fg"},  // cleaned first
+      {"ab" + std::string(100, '-') + "cdefg", "ab***fg"},  // cleaned first
   };
   for (const Case& c : cases) EXPECT_EQ(maskValue(c.value), c.masked) << c.value;
 }
