@@ -1,7 +1,7 @@
 // libFuzzer target: the pattern and rule detectors on arbitrary bytes must give exactly what the
 // plain reference algorithm gives (the program aborts on the first difference), and the cheap
 // pipeline must not fail on them. Inputs whose first byte is 0x01 are spread over a long text, so
-// that the block-wise search of the pattern layer is exercised too.
+// that long texts are exercised too.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

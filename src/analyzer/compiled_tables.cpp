@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "analyzer/rules_detector.h"
+#include "common/ascii.h"
 
 namespace corvane::analyzer::detail {
 namespace {
@@ -27,7 +26,7 @@ std::unique_ptr<const RE2> compile(std::string_view source) {
 
 // A set's DFA follows all of its expressions at once; it gets twice the room of a single
 // expression. The memory is only taken as states are needed; when a hostile text fills it, the
-// DFA starts over with an empty cache (slower, same answer), so five sets stay within 80 MiB.
+// DFA starts over with an empty cache (slower, same answer), so four sets stay within 64 MiB.
 constexpr int64_t kSetMaxMem = int64_t{16} << 20;
 
 std::unique_ptr<RE2::Set> compileSet(const std::vector<std::string>& sources) {
@@ -67,13 +66,9 @@ bool asciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // A literal whose every case variant is an ASCII word character that no other character folds to.
 bool boundaryKeepingLetter(char c) {
-  return asciiAlnum(c) && kFoldTargets.find(asciiLower(c)) == std::string_view::npos;
+  return asciiAlnum(c) && kFoldTargets.find(AsciiLower(c)) == std::string_view::npos;
 }
 
 bool keepsLeadingBoundary(std::string_view alt) {
@@ -154,29 +149,6 @@ std::vector<std::string_view> topLevelAlternatives(std::string_view s) {
 
 }  // namespace
 
-std::string_view patternLeadSource(size_t entry) {
-  // Each lead is the entry itself when its matches are short, else the fixed beginning every
-  // match has. Byte lengths allow four bytes per character (case folding can turn "k" into the
-  // three-byte Kelvin sign): the longest is the whole of entry 2, at most 47 characters.
-  static const std::string_view kLeads[tables::kPatternCount] = {
-      tables::kPatterns[0].source,  // 11 digits
-      tables::kPatterns[1].source,  // keyword, up to 25 characters, 11 digits
-      R"re((?i)do[gğ])re",
-      R"re((?i)\bTR[\s0-9])re",     // "TR" is followed by whitespace or the check digits
-      tables::kPatterns[4].source,  // at most 32 characters
-      tables::kPatterns[5].source,  // at most 19 characters
-      R"re(\+90|0090|0)re",
-      tables::kPatterns[7].source,  // at most 35 characters
-      "",                           // e-mail: located by its "@" instead (PatternLocator)
-      R"re((?i)\b(?:sk-|pk-|api|bearer))re",
-      R"re(\bsk-)re",
-      R"re((?i)(?:şifre|parola|pin|password))re",
-      R"re((?i)(?:mongodb|postgresql|mysql|mssql|jdbc))re",
-      R"re((?i)(?:SECRET_KEY|DATABASE_URL|AWS_ACCESS|AWS_SECRET|PRIVATE_KEY|CLIENT_SECRET|AUTH_TOKEN|JWT_SECRET|STRIPE_|SENDGRID_))re",
-  };
-  return entry < tables::kPatternCount ? kLeads[entry] : std::string_view();
-}
-
 RE2::Options expressionOptions() {
   RE2::Options options;  // UTF-8, leftmost-first, Perl classes and \b, \p{..}
   options.set_log_errors(false);
@@ -231,16 +203,10 @@ const CompiledTables& compiledTables() {
       t->rules[i] = compile(source);
       ruleSources.emplace_back(source);
       foldedSources.push_back(asciiFold(source));
+      t->foldedRules[i] = compile(foldedSources.back());
       gateSources.push_back(ruleGateSource(source));
     }
     t->patternSet = compileSet(patternSources);
-    std::vector<std::string> leadSources;
-    for (size_t i = 0; i < tables::kPatternCount; ++i) {
-      const std::string_view lead = patternLeadSource(i);
-      t->leadOfPattern[i] = lead.empty() ? -1 : static_cast<int>(leadSources.size());
-      if (!lead.empty()) leadSources.emplace_back(lead);
-    }
-    t->patternLeads = compileSet(leadSources);
     t->ruleSet = compileSet(ruleSources);
     t->foldedRuleSet = compileSet(foldedSources);
     t->ruleGate = compileSet(gateSources);
@@ -254,39 +220,7 @@ namespace {
 // Compiles the tables while the program starts, before any analysis can run.
 [[maybe_unused]] const bool kCompiledAtStart = (compiledTables(), true);
 
-struct FoldedCache {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<const RE2>, std::less<>> variants;
-};
-
-FoldedCache& foldedCache() {
-  static FoldedCache* const cache = new FoldedCache;  // lives as long as the process
-  return *cache;
-}
-
 }  // namespace
-
-const RE2& asciiPattern(const RE2& rule) {
-  FoldedCache& cache = foldedCache();
-  std::lock_guard lock(cache.mu);
-  auto it = cache.variants.find(rule.pattern());
-  if (it == cache.variants.end()) {
-    it = cache.variants.emplace(rule.pattern(), compile(asciiFold(rule.pattern()))).first;
-  }
-  return *it->second;
-}
-
-size_t asciiPatternCacheSize() {
-  FoldedCache& cache = foldedCache();
-  std::lock_guard lock(cache.mu);
-  return cache.variants.size();
-}
-
-bool asciiPatternCached(const RE2& rule) {
-  FoldedCache& cache = foldedCache();
-  std::lock_guard lock(cache.mu);
-  return cache.variants.contains(rule.pattern());
-}
 
 bool firstMatch(const RE2& re, std::string_view text, size_t from, Span& out) {
   return firstMatch(re, text, from, text.size(), out);

@@ -1,9 +1,9 @@
-// The pattern and rule expressions compiled once at program start, the RE2::Set prefilters that
-// let a detector skip every expression that cannot match, and the rule layer's cache of
-// ASCII-folded expressions (asciiPattern).
+// The pattern and rule expressions compiled once at program start, with the rule layer's
+// ASCII-folded variants (asciiPattern) and the RE2::Set prefilters that let a detector skip every
+// expression that cannot match.
 //
-// Thread safety: everything here is read-only after start except the folded-expression cache,
-// which has its own lock. RE2 objects are safe for concurrent matching.
+// Thread safety: everything here is read-only after start, so no lock is taken on the hot path.
+// RE2 objects are safe for concurrent matching.
 #pragma once
 
 #include <re2/re2.h>
@@ -25,14 +25,11 @@ using RuleMask = std::bitset<tables::kRuleCount>;
 struct CompiledTables {
   std::array<std::unique_ptr<const RE2>, tables::kPatternCount> patterns;
   std::array<std::unique_ptr<const RE2>, tables::kRuleCount> rules;
+  // rules[i] compiled from the ASCII folding of its source.
+  std::array<std::unique_ptr<const RE2>, tables::kRuleCount> foldedRules;
 
   // Which pattern entries match anywhere in a text (exact).
   std::unique_ptr<RE2::Set> patternSet;
-  // Lead expressions of the pattern entries (patternLeadSource), for finding the stretches of a
-  // long text where an entry's matches can start; leadOfPattern maps an entry to its index in
-  // the set, or -1 for an entry without a lead.
-  std::unique_ptr<RE2::Set> patternLeads;
-  std::array<int, tables::kPatternCount> leadOfPattern{};
   // Which rules match anywhere in a text or in its lowered form (exact).
   std::unique_ptr<RE2::Set> ruleSet;
   // Which folded rules match anywhere in the folded lowered text (exact).
@@ -49,17 +46,11 @@ const CompiledTables& compiledTables();
 // The options of every table expression: UTF-8, leftmost-first, no logging of DFA fallbacks.
 RE2::Options expressionOptions();
 
-// The folded variant of a rule expression: the expression compiled from asciiFold of its source.
-// Compiled on first request under the cache lock and kept for the life of the process.
-const RE2& asciiPattern(const RE2& rule);
-// Number of folded variants compiled so far, and whether `rule` has one (for tests).
-size_t asciiPatternCacheSize();
-bool asciiPatternCached(const RE2& rule);
-
-// An expression every match of pattern entry `entry` starts with, spanning at most
-// kMaxPatternLeadBytes bytes; empty when the entry has none (its matches may start anywhere).
-std::string_view patternLeadSource(size_t entry);
-inline constexpr size_t kMaxPatternLeadBytes = 256;
+// The folded variant of rule `rule` (0-based): the expression compiled from asciiFold of its
+// source, compiled at start with the other tables.
+inline const RE2& asciiPattern(size_t rule) {
+  return *compiledTables().foldedRules[rule];
+}
 
 // The gate expression of a rule source: case-insensitive, folded, with its word boundaries
 // relaxed so that any match of the rule on a text, on its Turkish lowering or (folded) on the

@@ -23,6 +23,8 @@ struct AnalysisResult {
   std::vector<Finding> Findings;
   std::vector<std::string> Layers;  // subset of "regex", "rules", "llm", in that order
   double AnalysisMS = 0;            // whole microseconds / 1000
+
+  friend bool operator==(const AnalysisResult&, const AnalysisResult&) = default;
 };
 
 }  // namespace corvane::analyzer

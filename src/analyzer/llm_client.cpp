@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 #include <boost/json.hpp>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "net/http_client.h"
 
@@ -20,6 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kProbeLimit = 3s;
 constexpr size_t kMaxTextBytes = 4000;
+// A chat answer carries at most 256 predicted tokens; anything much longer is not the model's.
+constexpr size_t kMaxAnswerBytes = size_t{256} << 10;
 
 constexpr std::string_view kSystemPrompt =
     "Sen bir kurumsal veri güvenliği uzmanısın. Sana verilen metnin bir yapay zeka servisine "
@@ -59,24 +64,6 @@ bool isStrict(std::string_view category) {
          std::end(kStrictCategories);
 }
 
-// Every byte that is not part of valid UTF-8 becomes U+FFFD, so that the JSON sent is valid even
-// when the 4000-byte cut splits a character.
-std::string validUtf8(std::string_view s) {
-  if (utf8::Valid(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
-  while (!s.empty()) {
-    const utf8::Decoded d = utf8::DecodeRune(s);
-    if (d.rune == utf8::kRuneError && d.width == 1) {
-      utf8::AppendRune(out, utf8::kRuneError);
-    } else {
-      out.append(s.substr(0, static_cast<size_t>(d.width)));
-    }
-    s.remove_prefix(static_cast<size_t>(d.width));
-  }
-  return out;
-}
-
 // Unicode simple lower-casing of every character ("İ" and "I" both become "i").
 std::string lowerCase(std::string_view s) {
   std::string out;
@@ -94,13 +81,7 @@ std::string lowerCase(std::string_view s) {
 const json::value* member(const json::object& obj, std::string_view name) {
   const json::value* found = nullptr;
   for (const auto& kv : obj) {
-    const std::string_view key = kv.key();
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-        })) {
-      found = &kv.value();
-    }
+    if (EqualFold(kv.key(), name)) found = &kv.value();
   }
   return found;
 }
@@ -108,9 +89,17 @@ const json::value* member(const json::object& obj, std::string_view name) {
 struct ModelVerdict {
   bool isViolation = false;
   double riskScore = 0;
-  std::vector<std::string> categories;
-  std::string reason;
+  std::vector<std::string> categories;  // distinct, cleaned, at most kMaxCategories
+  bool strict = false;                  // some category, counted or not, is a strict one
+  std::string reason;                   // cleaned
 };
+
+// Guessing a score the model did not give sensibly: NaN counts as missing (0), everything else is
+// pulled into [0, 1] (+Inf and 1e999 give 1, -5 gives 0).
+double clampScore(double score) {
+  if (std::isnan(score)) return 0;
+  return std::clamp(score, 0.0, 1.0);
+}
 
 // The verdict object; a member of the wrong type makes the whole text unreadable, null counts as
 // missing.
@@ -128,23 +117,25 @@ std::optional<ModelVerdict> readVerdict(std::string_view text) {
   }
   if (const json::value* m = member(obj, "risk_score"); m && !m->is_null()) {
     if (!m->is_number()) return std::nullopt;
-    verdict.riskScore = m->to_number<double>();
+    verdict.riskScore = clampScore(m->to_number<double>());
   }
   if (const json::value* m = member(obj, "categories"); m && !m->is_null()) {
     if (!m->is_array()) return std::nullopt;
+    // Every element is checked and weighed for strictness; only the first kMaxCategories distinct
+    // ones become findings.
+    std::unordered_set<std::string> seen;
     for (const json::value& c : m->get_array()) {
-      if (c.is_null()) {
-        verdict.categories.emplace_back();
-      } else if (c.is_string()) {
-        verdict.categories.emplace_back(c.get_string());
-      } else {
-        return std::nullopt;
-      }
+      if (!c.is_null() && !c.is_string()) return std::nullopt;
+      const std::string_view raw = c.is_string() ? std::string_view(c.get_string()) : "";
+      verdict.strict = verdict.strict || isStrict(raw);
+      if (verdict.categories.size() >= kMaxCategories) continue;
+      std::string category = CleanModelText(raw, kMaxCategoryChars);
+      if (seen.insert(category).second) verdict.categories.push_back(std::move(category));
     }
   }
   if (const json::value* m = member(obj, "reason"); m && !m->is_null()) {
     if (!m->is_string()) return std::nullopt;
-    verdict.reason = m->get_string();
+    verdict.reason = CleanModelText(m->get_string(), kMaxReasonChars);
   }
   return verdict;
 }
@@ -155,11 +146,11 @@ std::string chatRequestBody(std::string_view model, std::string_view text) {
   user.append(kUserSuffix);
 
   json::object body;
-  body["model"] = validUtf8(model);
+  body["model"] = utf8::ToValid(model);
   body["stream"] = false;
   json::array messages;
   messages.push_back(json::object{{"role", "system"}, {"content", kSystemPrompt}});
-  messages.push_back(json::object{{"role", "user"}, {"content", validUtf8(user)}});
+  messages.push_back(json::object{{"role", "user"}, {"content", utf8::ToValid(user)}});
   body["messages"] = std::move(messages);
   body["options"] = json::object{{"temperature", 0}, {"num_predict", 256}};
   return json::serialize(body);
@@ -202,7 +193,7 @@ std::vector<std::string> modelNames(std::string_view body) {
 }  // namespace
 
 struct LLMClient::Impl {
-  net::Client http;
+  net::Client http{net::ClientOptions{.maxBodyBytes = kMaxAnswerBytes}};
   // -1 until the first probe has finished, then 0 or 1; never changes again.
   std::atomic<int> available{-1};
   // Makes concurrent first callers wait for one probe instead of sending one each.
@@ -243,16 +234,72 @@ bool LLMClient::IsAvailable() {
   return found;
 }
 
-Result<LLMVerdict> LLMClient::Analyze(std::string_view text) {
+Result<LLMVerdict> LLMClient::Analyze(std::string_view text, std::stop_token stop) {
   auto res = impl_->http.Do({.method = "POST",
                              .url = baseURL_ + "/api/chat",
                              .headers = {{"Content-Type", "application/json"}},
                              .body = chatRequestBody(model_, text)},
-                            timeout_);
+                            timeout_, std::move(stop));
   if (!res) return fail(wrapErr("ollama isteği başarısız", res.error()));
   auto content = chatContent(res->body);
   if (!content) return fail(wrapErr("ollama yanıtı okunamadı", content.error()));
   return parseResponse(*content);
+}
+
+std::string CleanModelText(std::string_view text, size_t maxChars) {
+  // Pass 1: controls out, invalid bytes as U+FFFD.
+  std::string flat;
+  flat.reserve(std::min(text.size(), maxChars * 4 + 64));
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(text);
+    const char32_t r = d.rune;
+    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029;
+    if (control) {
+      flat.push_back(' ');
+    } else if (r == utf8::kRuneError && d.width == 1) {
+      utf8::AppendRune(flat, utf8::kRuneError);
+    } else {
+      flat.append(text.substr(0, static_cast<size_t>(d.width)));
+    }
+    text.remove_prefix(static_cast<size_t>(d.width));
+  }
+  // Pass 2: digit runs of six or more digits (single separators between digits allowed) keep
+  // only their first two and last two digits, as maskValue shows a matched value.
+  auto digit = [&](size_t i) { return i < flat.size() && flat[i] >= '0' && flat[i] <= '9'; };
+  auto separator = [](char c) { return c == ' ' || c == '-' || c == '.' || c == '/'; };
+  for (size_t i = 0; i < flat.size();) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    std::vector<size_t> digits;
+    size_t j = i;
+    for (;;) {
+      digits.push_back(j);
+      if (digit(j + 1)) {
+        ++j;
+      } else if (j + 2 < flat.size() && separator(flat[j + 1]) && digit(j + 2)) {
+        j += 2;
+      } else {
+        break;
+      }
+    }
+    if (digits.size() >= kMinMaskedDigits) {
+      for (size_t k = 2; k + 2 < digits.size(); ++k) flat[digits[k]] = '*';
+    }
+    i = j + 1;
+  }
+  // Pass 3: at most maxChars characters, cut between characters.
+  size_t end = 0, chars = 0;
+  while (end < flat.size() && chars < maxChars) {
+    end += static_cast<size_t>(utf8::DecodeRune(std::string_view(flat).substr(end)).width);
+    ++chars;
+  }
+  if (end < flat.size()) {
+    flat.resize(end);
+    flat += "…";
+  }
+  return flat;
 }
 
 LLMVerdict parseResponse(std::string_view content) {
@@ -281,13 +328,9 @@ LLMVerdict parseResponse(std::string_view content) {
     return {.IsViolation = false, .Findings = {}, .Score = 0.1};
   }
 
-  for (const auto& category : verdict->categories) {
-    if (!isStrict(category)) continue;
-    if (!verdict->isViolation) {
-      verdict->isViolation = true;
-      verdict->riskScore = std::max(verdict->riskScore, 0.65);
-    }
-    break;
+  if (verdict->strict && !verdict->isViolation) {
+    verdict->isViolation = true;
+    verdict->riskScore = std::max(verdict->riskScore, 0.65);
   }
 
   LLMVerdict out{.IsViolation = verdict->isViolation, .Findings = {}, .Score = verdict->riskScore};

@@ -30,24 +30,32 @@ double highestConfidence(const std::vector<Finding>& findings) {
 
 }  // namespace
 
+Pipeline::Pipeline(PipelineOptions o)
+    : regexEnabled_(o.regexEnabled), rulesEnabled_(o.rulesEnabled), llmEnabled_(o.llmEnabled) {
+  if (!llmEnabled_) return;
+  if (o.llmModel.empty()) o.llmModel = kDefaultOllamaModel;
+  if (o.llmBaseURL.empty()) o.llmBaseURL = kDefaultOllamaURL;
+  if (o.llmTimeoutSeconds == 0) o.llmTimeoutSeconds = kDefaultLLMTimeoutSeconds;
+  llm_ = std::make_unique<LLMClient>(std::move(o.llmModel), std::move(o.llmBaseURL),
+                                     std::chrono::seconds(o.llmTimeoutSeconds));
+}
+
+std::shared_ptr<const Pipeline> NewPipeline(PipelineOptions options) {
+  return std::shared_ptr<const Pipeline>(new Pipeline(std::move(options)));
+}
+
 std::shared_ptr<const Pipeline> NewPipeline(bool regexEnabled, bool rulesEnabled, bool llmEnabled,
                                             std::string llmModel, std::string llmBaseURL,
                                             int llmTimeoutSeconds) {
-  auto p = std::make_shared<Pipeline>();
-  p->regexEnabled_ = regexEnabled;
-  p->rulesEnabled_ = rulesEnabled;
-  p->llmEnabled_ = llmEnabled;
-  if (llmEnabled) {
-    if (llmModel.empty()) llmModel = kDefaultOllamaModel;
-    if (llmBaseURL.empty()) llmBaseURL = kDefaultOllamaURL;
-    if (llmTimeoutSeconds == 0) llmTimeoutSeconds = kDefaultLLMTimeoutSeconds;
-    p->llm_ = std::make_unique<LLMClient>(std::move(llmModel), std::move(llmBaseURL),
-                                          std::chrono::seconds(llmTimeoutSeconds));
-  }
-  return p;
+  return NewPipeline(PipelineOptions{.regexEnabled = regexEnabled,
+                                     .rulesEnabled = rulesEnabled,
+                                     .llmEnabled = llmEnabled,
+                                     .llmModel = std::move(llmModel),
+                                     .llmBaseURL = std::move(llmBaseURL),
+                                     .llmTimeoutSeconds = llmTimeoutSeconds});
 }
 
-AnalysisResult Pipeline::Analyze(std::string_view text) const {
+AnalysisResult Pipeline::Analyze(std::string_view text, std::stop_token stop) const {
   const Clock::time_point start = Clock::now();
   AnalysisResult result;
   auto done = [&]() -> AnalysisResult {
@@ -90,7 +98,7 @@ AnalysisResult Pipeline::Analyze(std::string_view text) const {
   if (llmEnabled_ && llm_) {
     result.Layers.emplace_back("llm");
     if (llm_->IsAvailable()) {
-      Result<LLMVerdict> verdict = llm_->Analyze(text);
+      Result<LLMVerdict> verdict = llm_->Analyze(text, std::move(stop));
       if (verdict) {
         result.Findings.insert(result.Findings.end(),
                                std::make_move_iterator(verdict->Findings.begin()),

@@ -4,12 +4,15 @@
 //
 // A Pipeline is immutable after NewPipeline and safe to share between threads; the engine replaces
 // it whole when the settings change. Analyze never fails: model errors are logged and absorbed.
+// Only NewPipeline makes one, so no pipeline exists with its layers left unset by accident.
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "analyzer/analyzer.h"
 #include "analyzer/finding.h"
 #include "analyzer/llm_client.h"
 #include "analyzer/regex_detector.h"
@@ -17,9 +20,22 @@
 
 namespace corvane::analyzer {
 
-class Pipeline {
+// What NewPipeline builds from; later settings (a detection profile, say) join here.
+struct PipelineOptions {
+  bool regexEnabled = true;
+  bool rulesEnabled = true;
+  bool llmEnabled = false;
+  std::string llmModel{};
+  std::string llmBaseURL{};
+  int llmTimeoutSeconds = 0;
+};
+
+class Pipeline final : public Analyzer {
  public:
-  AnalysisResult Analyze(std::string_view text) const;
+  // Raising `stop` ends a running model call; the cheap layers' verdict then stands, as when the
+  // model fails.
+  AnalysisResult Analyze(std::string_view text, std::stop_token stop) const override;
+  AnalysisResult Analyze(std::string_view text) const { return Analyze(text, std::stop_token()); }
 
   bool regexEnabled() const { return regexEnabled_; }
   bool rulesEnabled() const { return rulesEnabled_; }
@@ -28,11 +44,12 @@ class Pipeline {
   LLMClient* llm() const { return llm_.get(); }
 
  private:
-  friend std::shared_ptr<const Pipeline> NewPipeline(bool, bool, bool, std::string, std::string,
-                                                     int);
-  bool regexEnabled_ = false;
-  bool rulesEnabled_ = false;
-  bool llmEnabled_ = false;
+  explicit Pipeline(PipelineOptions options);
+  friend std::shared_ptr<const Pipeline> NewPipeline(PipelineOptions options);
+
+  bool regexEnabled_;
+  bool rulesEnabled_;
+  bool llmEnabled_;
   RegexDetector regex_;
   RulesDetector rules_;
   std::unique_ptr<LLMClient> llm_;
@@ -43,6 +60,8 @@ class Pipeline {
 std::shared_ptr<const Pipeline> NewPipeline(bool regexEnabled, bool rulesEnabled, bool llmEnabled,
                                             std::string llmModel, std::string llmBaseURL,
                                             int llmTimeoutSeconds);
+// The same from an options record.
+std::shared_ptr<const Pipeline> NewPipeline(PipelineOptions options);
 
 inline constexpr std::string_view kDefaultOllamaModel = "gemma3:4b";
 inline constexpr std::string_view kDefaultOllamaURL = "http://127.0.0.1:11434";

@@ -70,7 +70,9 @@ std::vector<Finding> DetectPatterns(std::string_view text) {
   std::set<std::pair<size_t, size_t>> seen;
   for (size_t i = 0; i < tables::kPatternCount; ++i) {
     const tables::PatternEntry& entry = tables::kPatterns[i];
+    size_t found = 0;
     for (const Match& m : findAll(*compiled.patterns[i], text)) {
+      if (found == kMaxFindingsPerEntry) break;
       if (seen.contains({m.start, m.end})) continue;
       const std::string_view matched = text.substr(m.start, m.end - m.start);
       if (entry.validator == tables::Validator::TC && !validateTC(digitsOf(matched))) continue;
@@ -78,6 +80,7 @@ std::vector<Finding> DetectPatterns(std::string_view text) {
       seen.insert({m.start, m.end});
       findings.push_back(Finding{std::string(entry.type), std::string(entry.description),
                                  maskValue(matched), entry.confidence, "regex"});
+      ++found;
     }
   }
   return findings;
@@ -99,7 +102,7 @@ std::vector<Finding> DetectRules(std::string_view text) {
         folded = asciiFold(lower);
         haveFolded = true;
       }
-      hit = findFirst(detail::asciiPattern(re), folded, m) && !m.empty();
+      hit = findFirst(detail::asciiPattern(i), folded, m) && !m.empty();
     }
     if (!hit) continue;
     const tables::RuleEntry& rule = tables::rule(i);

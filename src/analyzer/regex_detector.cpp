@@ -6,7 +6,6 @@
 
 #include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
-#include "analyzer/pattern_locator.h"
 #include "common/utf8.h"
 
 namespace corvane::analyzer {
@@ -41,15 +40,20 @@ bool validateLuhn(std::string_view digits) {
 }
 
 std::string maskValue(std::string_view value) {
-  std::string clean;
-  clean.reserve(value.size());
+  // Only the cleaned length and its first and last two bytes matter; no copy of a long value.
+  size_t length = 0;
+  char head[2] = {}, tail[2] = {};
   for (char c : value) {
-    if (c != ' ' && c != '-') clean.push_back(c);
+    if (c == ' ' || c == '-') continue;
+    if (length < 2) head[length] = c;
+    tail[0] = tail[1];
+    tail[1] = c;
+    ++length;
   }
-  if (clean.size() <= 4) return "****";
-  std::string masked = clean.substr(0, 2);
-  masked.append(clean.size() - 4, '*');
-  masked.append(clean, clean.size() - 2, 2);
+  if (length <= 4) return "****";
+  std::string masked(head, 2);
+  masked.append(std::min(length, kMaxMaskedBytes) - 4, '*');
+  masked.append(tail, 2);
   return masked;
 }
 
@@ -68,22 +72,17 @@ using SpanSet = std::set<std::pair<size_t, size_t>>;
 
 // All successive non-overlapping matches of one entry, left to right (after an empty match the
 // search moves on by one character, and an empty match right after the previous match is
-// ignored). A match the validator rejects still consumes its text.
-void scanEntry(size_t entry, std::string_view text, const detail::PatternLocator& locator,
-               SpanSet& seen, std::vector<Finding>& out) {
+// ignored), up to kMaxFindingsPerEntry findings. A match the validator rejects still consumes its
+// text.
+void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<Finding>& out) {
   const tables::PatternEntry& e = tables::kPatterns[entry];
   const RE2& re = *detail::compiledTables().patterns[entry];
   size_t pos = 0;
   size_t prevEnd = std::string_view::npos;
-  while (pos <= text.size()) {
-    const detail::PatternLocator::Range range = locator.next(entry, pos);
-    if (!range.found) break;
+  size_t found = 0;
+  while (pos <= text.size() && found < kMaxFindingsPerEntry) {
     detail::Span m;
-    if (!detail::firstMatch(re, text, range.start, range.limit, m) || m.start >= range.stop) {
-      if (range.stop > text.size()) break;
-      pos = range.stop;  // no match starts before `stop`: skip the stretch
-      continue;
-    }
+    if (!detail::firstMatch(re, text, pos, m)) break;
     bool accept = true;
     if (m.end == pos) {
       if (m.start == prevEnd) accept = false;
@@ -99,6 +98,7 @@ void scanEntry(size_t entry, std::string_view text, const detail::PatternLocator
     seen.insert({m.start, m.end});
     out.push_back(Finding{std::string(e.type), std::string(e.description), maskValue(matched),
                           e.confidence, "regex"});
+    ++found;
   }
 }
 
@@ -110,10 +110,9 @@ std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
       detail::matchSet<tables::kPatternCount>(*detail::compiledTables().patternSet, text);
   std::vector<Finding> findings;
   if (candidates.none()) return findings;
-  const detail::PatternLocator locator(text, candidates);
   SpanSet seen;
   for (size_t i = 0; i < tables::kPatternCount; ++i) {
-    if (candidates.test(i)) scanEntry(i, text, locator, seen, findings);
+    if (candidates.test(i)) scanEntry(i, text, seen, findings);
   }
   return findings;
 }

@@ -15,15 +15,24 @@ namespace corvane::analyzer {
 
 class RegexDetector {
  public:
+  // At most kMaxFindingsPerEntry findings per table entry: the first ones, in text order.
   std::vector<Finding> Detect(std::string_view text) const;
 };
+
+// Bounds on what one text can cost. A prompt that names a hundred identity numbers is blocked by
+// the first; further findings only grow the block event (1 MB of "12345678950-" would otherwise
+// make 166,665 findings). Ordinary texts never come near either bound.
+inline constexpr size_t kMaxFindingsPerEntry = 100;
+// Longest masked value: a longer cleaned value shows its first two bytes, 60 "*" and its last two
+// bytes, so its true length is hidden too.
+inline constexpr size_t kMaxMaskedBytes = 64;
 
 // Turkish identity number (TC Kimlik No) check digits.
 bool validateTC(std::string_view digits);
 // ISO/IEC 7812 Luhn check digit; true for the empty string.
 bool validateLuhn(std::string_view digits);
-// Spaces and hyphens removed; longer than 4 bytes: 2 bytes, "*" per middle byte, 2 bytes;
-// otherwise "****".
+// Spaces and hyphens removed; longer than 4 bytes: 2 bytes, "*" per middle byte (at most
+// kMaxMaskedBytes - 4 of them), 2 bytes; otherwise "****".
 std::string maskValue(std::string_view value);
 
 }  // namespace corvane::analyzer

@@ -56,7 +56,7 @@ std::vector<Finding> RulesDetector::Detect(std::string_view text) const {
   }
   if (tries.pending.any()) {
     runTry(tries, folded.text, *t.foldedRuleSet,
-           [&](size_t i) -> const RE2& { return detail::asciiPattern(*t.rules[i]); });
+           [&](size_t i) -> const RE2& { return *t.foldedRules[i]; });
   }
 
   std::vector<Finding> findings;

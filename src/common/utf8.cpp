@@ -75,6 +75,31 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
+void AppendValid(std::string& out, std::string_view s) {
+  while (!s.empty()) {
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.substr(0, ascii));
+    s.remove_prefix(ascii);
+    if (s.empty()) break;
+    const Decoded d = DecodeRune(s);
+    if (d.rune == kRuneError && d.width == 1) {
+      AppendRune(out, kRuneError);
+    } else {
+      out.append(s.substr(0, static_cast<size_t>(d.width)));
+    }
+    s.remove_prefix(static_cast<size_t>(d.width));
+  }
+}
+
+std::string ToValid(std::string_view s) {
+  if (Valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  AppendValid(out, s);
+  return out;
+}
+
 bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':

@@ -24,6 +24,11 @@ size_t RuneCount(std::string_view s);
 bool Valid(std::string_view s);
 // Appends the UTF-8 encoding of `r` (U+FFFD for values that cannot be encoded).
 void AppendRune(std::string& out, char32_t r);
+// Appends `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD (one per byte,
+// as DecodeRune walks it), so that what was appended is valid UTF-8.
+void AppendValid(std::string& out, std::string_view s);
+// `s` as valid UTF-8, the same replacement.
+std::string ToValid(std::string_view s);
 
 // Go's unicode.IsSpace.
 bool IsSpace(char32_t r);

@@ -5,10 +5,6 @@
 namespace corvane::mitm {
 namespace {
 
-char lowerASCII(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -98,47 +94,6 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hos
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view Headers::Get(std::string_view name) const {
-  for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) return v;
-  }
-  return {};
-}
-
-std::vector<std::string_view> Headers::Values(std::string_view name) const {
-  std::vector<std::string_view> out;
-  for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) out.push_back(v);
-  }
-  return out;
-}
-
-bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
-void Headers::Add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
-
-void Headers::Set(std::string name, std::string value) {
-  Del(name);
-  Add(std::move(name), std::move(value));
-}
-
-void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
 std::string URL::Hostname() const {
   return std::string(splitHostPort(host).first);
 }
@@ -167,8 +122,7 @@ Result<URL> ParseURL(std::string_view text) {
     return fail(errText("adreste şema yok: " + std::string(text)));
   }
   URL url;
-  url.scheme.reserve(sep);
-  for (char c : text.substr(0, sep)) url.scheme.push_back(lowerASCII(c));
+  url.scheme = AsciiLower(text.substr(0, sep));
   std::string_view rest = text.substr(sep + 3);
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
 

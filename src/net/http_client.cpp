@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,12 +14,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "common/ascii.h"
 #include "net/url.h"
 
 namespace corvane::net {
@@ -42,8 +44,10 @@ struct Conn {
   using Plain = beast::tcp_stream;
   using Secure = beast::ssl_stream<beast::tcp_stream>;
 
-  explicit Conn(asio::io_context& ioc) : stream(std::in_place_type<Plain>, ioc) {}
-  Conn(asio::io_context& ioc, ssl::context& ctx) : stream(std::in_place_type<Secure>, ioc, ctx) {}
+  Conn(asio::io_context& ioc, size_t maxBuffered)
+      : stream(std::in_place_type<Plain>, ioc), buffer(maxBuffered) {}
+  Conn(asio::io_context& ioc, ssl::context& ctx, size_t maxBuffered)
+      : stream(std::in_place_type<Secure>, ioc, ctx), buffer(maxBuffered) {}
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
@@ -51,11 +55,14 @@ struct Conn {
   }
 
   std::variant<Plain, Secure> stream;
+  // Capped: Boost 1.81 counts a chunk-size line and its extensions against neither the header
+  // nor the body limit, so without a cap a server sending "1;" and endless bytes grows it forever.
   beast::flat_buffer buffer;
   Clock::time_point idleSince;
 };
 
-// One Do() call as the I/O thread sees it.
+// One Do() call as the I/O thread sees it. The members below `idempotent` are touched only on
+// the I/O thread.
 struct Call {
   Url url;
   std::string key;  // pool key
@@ -64,6 +71,17 @@ struct Call {
   bool head = false;
   bool keepAlive = true;
   bool idempotent = false;  // may be sent again when the server may have seen it already
+
+  bool canceled = false;               // the caller gave up (stop or time limit)
+  std::unique_ptr<Conn> conn;          // the connection in use, closed on cancel
+  tcp::resolver* resolving = nullptr;  // the lookup in progress, cancelled on cancel
+};
+
+// Where the I/O thread leaves a call's result for the thread waiting in Do().
+struct Outcome {
+  std::mutex mu;
+  std::condition_variable_any ready;
+  std::optional<Result<Response>> result;
 };
 
 struct Attempt {
@@ -95,6 +113,7 @@ Error netError(const error_code& ec) {
   if (closedByPeer(ec)) return errText("bağlantı sunucu tarafından kapatıldı");
   if (ec == http::error::body_limit) return errText("yanıt gövdesi çok büyük");
   if (ec == http::error::header_limit) return errText("yanıt başlığı çok büyük");
+  if (ec == http::error::buffer_overflow) return errText("yanıtta bitmeyen satır");
   if (ec.category() == error_code(http::error::end_of_stream).category()) {
     return errText("geçersiz http yanıtı: " + ec.message());
   }
@@ -114,10 +133,6 @@ bool validToken(std::string_view s) {
 bool validHeaderValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(),
                       [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return beast::iequals(a, b);
 }
 
 bool isIpAddress(const std::string& host) {
@@ -150,24 +165,24 @@ const Error& ErrTimeout() {
   return timeout;
 }
 
-std::string_view Response::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
-  }
-  return {};
+const Error& ErrCanceled() {
+  static const Error canceled = errText("iptal edildi");
+  return canceled;
 }
 
 struct Client::Shared {
   explicit Shared(ClientOptions opts) : options(std::move(opts)) {}
 
   asio::awaitable<Result<Response>> run(std::shared_ptr<Call> call);
-  asio::awaitable<Result<std::unique_ptr<Conn>>> dial(Call& call);
+  asio::awaitable<Error> dial(Call& call);
   asio::awaitable<Attempt> exchange(Conn& conn, Call& call);
+  static void cancel(Call& call);
   Result<ssl::context*> tlsContext();
   std::unique_ptr<Conn> takeIdle(const std::string& key);
   void putIdle(const std::string& key, std::unique_ptr<Conn> conn);
 
   const ClientOptions options;
+  const size_t maxBuffered = std::min<size_t>(options.maxHeaderBytes, UINT32_MAX) + kReadSlack;
 
   // Made on the first https:// call, so that plain-HTTP clients never load the system roots.
   std::mutex tlsMu;
@@ -221,31 +236,34 @@ void Client::Shared::putIdle(const std::string& key, std::unique_ptr<Conn> conn)
   list.push_back(std::move(conn));
 }
 
-asio::awaitable<Result<std::unique_ptr<Conn>>> Client::Shared::dial(Call& call) {
+asio::awaitable<Error> Client::Shared::dial(Call& call) {
   const Url& url = call.url;
   tcp::resolver resolver(ioc);
+  call.resolving = &resolver;
   auto [rec, endpoints] =
       co_await resolver.async_resolve(url.host, std::to_string(url.port), kAwait);
+  call.resolving = nullptr;
+  if (call.canceled) co_return ErrCanceled();
   // A lookup cannot be interrupted; the caller has already been told of the timeout.
-  if (Clock::now() >= call.deadline) co_return fail(ErrTimeout());
-  if (rec) co_return fail(netError(rec));
+  if (Clock::now() >= call.deadline) co_return ErrTimeout();
+  if (rec) co_return netError(rec);
 
-  std::unique_ptr<Conn> conn;
   if (url.tls()) {
     auto ctx = tlsContext();
-    if (!ctx) co_return fail(ctx.error());
-    conn = std::make_unique<Conn>(ioc, **ctx);
+    if (!ctx) co_return ctx.error();
+    call.conn = std::make_unique<Conn>(ioc, **ctx, maxBuffered);
   } else {
-    conn = std::make_unique<Conn>(ioc);
+    call.conn = std::make_unique<Conn>(ioc, maxBuffered);
   }
-  beast::tcp_stream& stream = conn->tcp();
+  beast::tcp_stream& stream = call.conn->tcp();
   stream.expires_at(call.deadline);
   auto [cec, ep] = co_await stream.async_connect(endpoints, kAwait);
-  if (cec) co_return fail(netError(cec));
+  if (call.canceled) co_return ErrCanceled();
+  if (cec) co_return netError(cec);
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
 
-  if (auto* secure = std::get_if<Conn::Secure>(&conn->stream)) {
+  if (auto* secure = std::get_if<Conn::Secure>(&call.conn->stream)) {
     SSL* ssl = secure->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (isIpAddress(url.host)) {
@@ -256,17 +274,25 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> Client::Shared::dial(Call& call) 
       X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
     }
     auto [hec] = co_await secure->async_handshake(ssl::stream_base::client, kAwait);
+    if (call.canceled) co_return ErrCanceled();
     if (hec) {
-      if (isTimeout(hec) || Clock::now() >= call.deadline) co_return fail(ErrTimeout());
+      if (isTimeout(hec) || Clock::now() >= call.deadline) co_return ErrTimeout();
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
-        co_return fail(errText(std::string("sunucu sertifikası doğrulanamadı: ") +
-                               X509_verify_cert_error_string(verify)));
+        co_return errText(std::string("sunucu sertifikası doğrulanamadı: ") +
+                          X509_verify_cert_error_string(verify));
       }
-      co_return fail(wrapErr("tls el sıkışması başarısız", netError(hec)));
+      co_return wrapErr("tls el sıkışması başarısız", netError(hec));
     }
   }
-  co_return conn;
+  co_return Error();
+}
+
+void Client::Shared::cancel(Call& call) {
+  call.canceled = true;
+  if (call.resolving) call.resolving->cancel();
+  // Closing ends whatever the connection is waiting for; the call then drops it.
+  if (call.conn) call.conn->tcp().close();
 }
 
 asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
@@ -277,6 +303,11 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
   if (wec) {
     attempt.result = fail(netError(wec));
     attempt.retryable = closedByPeer(wec);
+    co_return attempt;
+  }
+
+  if (call.canceled) {
+    attempt.result = fail(ErrCanceled());
     co_return attempt;
   }
 
@@ -299,7 +330,7 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
   Response response;
   response.status = static_cast<int>(msg.result_int());
   for (const auto& field : msg) {
-    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    response.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
   response.body = std::move(msg.body());
   attempt.result = std::move(response);
@@ -307,18 +338,24 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
 }
 
 asio::awaitable<Result<Response>> Client::Shared::run(std::shared_ptr<Call> call) {
+  // The connection in use goes with the call, whichever way the coroutine ends (even when the
+  // client is destroyed with the call pending).
+  struct Release {
+    Call& call;
+    ~Release() { call.conn.reset(); }
+  } release{*call};
   bool fresh = false;
   for (;;) {
-    std::unique_ptr<Conn> conn = fresh ? nullptr : takeIdle(call->key);
-    const bool reused = conn != nullptr;
-    if (!conn) {
-      auto dialed = co_await dial(*call);
-      if (!dialed) co_return fail(dialed.error());
-      conn = std::move(*dialed);
+    if (call->canceled) co_return fail(ErrCanceled());
+    call->conn = fresh ? nullptr : takeIdle(call->key);
+    const bool reused = call->conn != nullptr;
+    if (!call->conn) {
+      if (Error err = co_await dial(*call)) co_return fail(err);
     }
-    Attempt attempt = co_await exchange(*conn, *call);
+    Attempt attempt = co_await exchange(*call->conn, *call);
+    if (call->canceled) co_return fail(ErrCanceled());
     if (attempt.result) {
-      if (attempt.reusable) putIdle(call->key, std::move(conn));
+      if (attempt.reusable) putIdle(call->key, std::move(call->conn));
       co_return std::move(attempt.result);
     }
     // A pooled connection the server had closed meanwhile: sent once more on a new connection.
@@ -351,10 +388,12 @@ size_t Client::IdleConnections() const {
   return n;
 }
 
-Result<Response> Client::Do(const Request& request, std::chrono::milliseconds limit) {
+Result<Response> Client::Do(const Request& request, std::chrono::milliseconds limit,
+                            std::stop_token stop) {
   auto url = ParseUrl(request.url);
   if (!url) return fail(url.error());
   const std::string where = request.method + " " + request.url;
+  if (stop.stop_requested()) return fail(wrapErr(where, ErrCanceled()));
   if (limit <= std::chrono::milliseconds::zero()) return fail(wrapErr(where, ErrTimeout()));
   if (!validToken(request.method)) return fail(wrapErr(where, errText("geçersiz yöntem")));
 
@@ -376,11 +415,11 @@ Result<Response> Client::Do(const Request& request, std::chrono::milliseconds li
     if (!validToken(name) || !validHeaderValue(value)) {
       return fail(wrapErr(where, errText("geçersiz başlık: " + name)));
     }
-    if (iequals(name, "Host") || iequals(name, "Content-Length") ||
-        iequals(name, "Transfer-Encoding")) {
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
+        EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
-    if (iequals(name, "Connection") && value.find("close") != std::string::npos) {
+    if (EqualFold(name, "Connection") && value.find("close") != std::string::npos) {
       call->keepAlive = false;
     }
     req.insert(name, value);
@@ -393,10 +432,9 @@ Result<Response> Client::Do(const Request& request, std::chrono::milliseconds li
   call->url = std::move(*url);
   call->deadline = Clock::now() + std::min(limit, kLongestLimit);
 
-  auto promise = std::make_shared<std::promise<Result<Response>>>();
-  std::future<Result<Response>> future = promise->get_future();
+  auto outcome = std::make_shared<Outcome>();
   asio::co_spawn(shared_->ioc, shared_->run(call),
-                 [promise](std::exception_ptr thrown, Result<Response> result) {
+                 [outcome](std::exception_ptr thrown, Result<Response> result) {
                    if (thrown) {
                      try {
                        std::rethrow_exception(thrown);
@@ -406,17 +444,19 @@ Result<Response> Client::Do(const Request& request, std::chrono::milliseconds li
                        result = fail(errText("beklenmeyen hata"));
                      }
                    }
-                   promise->set_value(std::move(result));
+                   std::lock_guard lock(outcome->mu);
+                   outcome->result = std::move(result);
+                   outcome->ready.notify_all();
                  });
-  if (future.wait_until(call->deadline) != std::future_status::ready) {
-    return fail(wrapErr(where, ErrTimeout()));
+  std::unique_lock lock(outcome->mu);
+  if (!outcome->ready.wait_until(lock, stop, call->deadline,
+                                 [&] { return outcome->result.has_value(); })) {
+    lock.unlock();
+    // The caller is told now; the I/O thread drops the connection as soon as it gets to it.
+    asio::post(shared_->ioc, [call] { Shared::cancel(*call); });
+    return fail(wrapErr(where, stop.stop_requested() ? ErrCanceled() : ErrTimeout()));
   }
-  Result<Response> result;
-  try {
-    result = future.get();
-  } catch (const std::future_error&) {
-    return fail(wrapErr(where, errText("istemci kapatıldı")));
-  }
+  Result<Response> result = std::move(*outcome->result);
   if (!result) return fail(wrapErr(where, result.error()));
   return result;
 }

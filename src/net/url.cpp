@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/ascii.h"
 #include "common/gofmt.h"
 
 namespace corvane::net {
@@ -10,14 +11,6 @@ namespace {
 
 Error invalid(std::string_view text, std::string_view why) {
   return errText("geçersiz url " + gofmt::Quote(text) + ": " + std::string(why));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return out;
 }
 
 bool hasControlOrSpace(std::string_view s) {
@@ -45,7 +38,7 @@ Result<Url> ParseUrl(std::string_view text) {
   const size_t sep = text.find("://");
   if (sep == std::string_view::npos) return fail(invalid(text, "şema yok"));
   Url url;
-  url.scheme = lower(text.substr(0, sep));
+  url.scheme = AsciiLower(text.substr(0, sep));
   if (url.scheme != "http" && url.scheme != "https") {
     return fail(invalid(text, "desteklenmeyen şema"));
   }
@@ -88,7 +81,7 @@ Result<Url> ParseUrl(std::string_view text) {
     }
   }
   if (host.empty()) return fail(invalid(text, "sunucu adı yok"));
-  url.host = lower(host);
+  url.host = AsciiLower(host);
 
   url.port = defaultPort(url.scheme);
   if (hasPort && !portText.empty()) {  // "host:" means the default port

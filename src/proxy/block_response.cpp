@@ -1,6 +1,8 @@
 #include "proxy/block_response.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "proxy/json_doc.h"
 
@@ -48,12 +50,15 @@ constexpr std::string_view kPageTail = R"html(</ul>
 
 std::vector<std::string> uniqueDescriptions(const std::vector<analyzer::Finding>& findings) {
   std::vector<std::string> labels;
+  // Views into `findings`, which outlive the call: one hash look-up per finding, so a list with
+  // many distinct labels costs linear time.
+  std::unordered_set<std::string_view> seen;
   for (const analyzer::Finding& f : findings) {
     std::string_view label = f.Description;
     if (size_t cut = label.find(kDetailSeparator); cut != std::string_view::npos) {
       label = label.substr(0, cut);
     }
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.emplace_back(label);
+    if (seen.insert(label).second) labels.emplace_back(label);
   }
   return labels;
 }

@@ -113,19 +113,7 @@ std::optional<JSONDoc> JSONDoc::Parse(std::string_view text) {
 }
 
 std::string sanitizeUTF8(std::string_view s) {
-  if (utf8::Valid(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  while (!s.empty()) {
-    utf8::Decoded d = utf8::DecodeRune(s);
-    if (d.rune == utf8::kRuneError && d.width == 1) {
-      utf8::AppendRune(out, utf8::kRuneError);
-    } else {
-      out.append(s.substr(0, static_cast<size_t>(d.width)));
-    }
-    s.remove_prefix(static_cast<size_t>(d.width));
-  }
-  return out;
+  return utf8::ToValid(s);
 }
 
 std::string quoteJSON(std::string_view s) {

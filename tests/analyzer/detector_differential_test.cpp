@@ -4,7 +4,7 @@
 // hyphens, and random bytes. Any difference in findings, order, spans or masks fails.
 //
 // The number of texts is 100000 (CORVANE_DIFF_TEXTS overrides it); the seed is fixed. Long texts
-// (the pattern layer locates entries block-wise in those) are compared separately.
+// (where the set prefilters and the gate see much at once) are compared separately.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,8 +57,7 @@ TEST(DetectorDifferential, FastEqualsReference) {
 }
 
 // Texts of 40 to 200 KiB made of generated pieces with long stretches of plain prose between
-// them, so that the block-wise search of the pattern layer has blocks to skip and matches that
-// cross block edges.
+// them, and some long runs without whitespace.
 TEST(DetectorDifferential, LongTextsFastEqualsReference) {
   TextGenerator gen(0x5EED);
   const std::string prose =
@@ -73,8 +72,7 @@ TEST(DetectorDifferential, LongTextsFastEqualsReference) {
     const size_t size = 40000 + next() % 160000;
     while (text.size() < size) {
       if (n % 10 == 9 && next() % 8 == 0) {
-        // A long run without whitespace: matches can no longer be bounded, the entries are
-        // scanned whole.
+        // A long run without whitespace: one long key match.
         text += "sk-";
         for (size_t i = 0; i < 12000; ++i) text.push_back("abcXYZ0189_-/+="[next() % 15]);
       } else if (next() % 4 == 0) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include <boost/json.hpp>
 
 #include "common/utf8.h"
+#include "net/http_client.h"
 #include "support/fake_ollama.h"
 
 namespace corvane::analyzer {
@@ -117,6 +119,31 @@ TEST(ParseResponse, TurnsModelAnswersIntoVerdicts) {
        true,
        1.0,
        {"llm_ceza"}},
+      {"score too large to be a double is 1",
+       R"({"is_violation": true, "risk_score": 1e999, "categories": ["ceza"]})",
+       true,
+       1.0,
+       {"llm_ceza"}},
+      {"score above one is 1",
+       R"({"is_violation": true, "risk_score": 7.5, "categories": ["ceza"]})",
+       true,
+       1.0,
+       {"llm_ceza"}},
+      {"negative score is 0",
+       R"({"is_violation": true, "risk_score": -5, "categories": ["ceza"]})",
+       true,
+       0.0,
+       {"llm_ceza"}},
+      {"negative score under a strict override is raised",
+       R"({"is_violation": false, "risk_score": -1e999, "categories": ["ceza"]})",
+       true,
+       0.65,
+       {"llm_ceza"}},
+      {"repeated categories give one finding each",
+       R"({"is_violation": true, "risk_score": 0.9, "categories": ["kimlik", "finansal", "kimlik", "finansal"]})",
+       true,
+       0.9,
+       {"llm_kimlik", "llm_finansal"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +168,85 @@ TEST(ParseResponse, FindingsCarryCategoryReasonAndScore) {
                                     .Source = "llm"}));
   EXPECT_EQ(v.Findings[1].Type, "llm_finansal");
   EXPECT_EQ(v.Findings[1].Description, "LLM: finansal — kişisel veri");
+}
+
+TEST(ParseResponse, CategoriesAreBoundedButAStrictOneAnywhereCounts) {
+  // 80,000 distinct categories (about 700 KB): only the first kMaxCategories become findings.
+  std::string many = R"({"is_violation": true, "risk_score": 0.9, "reason": "r", "categories": [)";
+  for (int i = 0; i < 80000; ++i) many += (i ? ",\"c" : "\"c") + std::to_string(i) + "\"";
+  many += "]}";
+  ASSERT_GT(many.size(), 700000u);
+  const LLMVerdict v = parseResponse(many);
+  EXPECT_TRUE(v.IsViolation);
+  ASSERT_EQ(v.Findings.size(), kMaxCategories);
+  EXPECT_EQ(v.Findings.front().Type, "llm_c0");
+  EXPECT_EQ(v.Findings.back().Type, "llm_c15");
+
+  // A strict category past the cap still turns a clean verdict into a violation.
+  std::string late = R"({"is_violation": false, "risk_score": 0.2, "categories": [)";
+  for (int i = 0; i < 40; ++i) late += "\"iletisim" + std::to_string(i) + "\",";
+  late += R"("saglik"]})";
+  const LLMVerdict w = parseResponse(late);
+  EXPECT_TRUE(w.IsViolation);
+  EXPECT_DOUBLE_EQ(w.Score, 0.65);
+  EXPECT_EQ(w.Findings.size(), kMaxCategories);
+}
+
+TEST(CleanModelText, MasksDigitRunsStripsControlsAndCuts) {
+  const struct {
+    const char* name;
+    std::string in;
+    size_t maxChars;
+    std::string out;
+  } cases[] = {
+      {"plain text stays", "kişisel veri içeriyor", 200, "kişisel veri içeriyor"},
+      {"identity number masked as the pattern layer masks it", "TC 12345678950 içeriyor", 200,
+       "TC 12*******50 içeriyor"},
+      {"six digits are masked", "kod 123456", 200, "kod 12**56"},
+      {"five digits stay", "kod 12345 ve 2024", 200, "kod 12345 ve 2024"},
+      {"separated digits count as one run", "kart 4111 1111-1111.1111", 200,
+       "kart 41** ****-****.**11"},
+      {"date of birth is masked", "doğum 12.03.1985", 200, "doğum 12.**.**85"},
+      {"two separators break the run", "123  456", 200, "123  456"},
+      {"controls become spaces",
+       "a\nb\r\tc\x7f"
+       "d\u0085e\u2028f",
+       200, "a b  c d e f"},
+      {"invalid bytes become U+FFFD",
+       "a\xff"
+       "b",
+       200,
+       "a\uFFFD"
+       "b"},
+      {"cut between characters", "çğüşöı", 4, "çğüş…"},
+      {"masked before the cut", "x 12345678950", 5, "x 12*…"},
+      {"exactly the limit is not cut", "abcd", 4, "abcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CleanModelText(c.in, c.maxChars), c.out);
+  }
+}
+
+TEST(ParseResponse, ModelWrittenTextIsCleanedBeforeItReachesFindings) {
+  std::string reason = "TC 12345678950 numarası\n[addon] sahte satır ";
+  for (int i = 0; i < 1000; ++i) reason += "uzun ";
+  json::object verdict{{"is_violation", true},
+                       {"risk_score", 0.9},
+                       {"categories", json::array{"kimlik", "kimlik\n12345678950"}},
+                       {"reason", reason}};
+  const LLMVerdict v = parseResponse(json::serialize(verdict));
+  ASSERT_EQ(v.Findings.size(), 2u);
+  const std::string expectedReason = CleanModelText(reason, kMaxReasonChars);
+  EXPECT_TRUE(expectedReason.starts_with("TC 12*******50 numarası [addon] sahte satır uzun"))
+      << expectedReason;
+  EXPECT_EQ(utf8::RuneCount(expectedReason), kMaxReasonChars + 1);  // and the "…"
+  EXPECT_EQ(v.Findings[0].Description, "LLM: kimlik — " + expectedReason);
+  EXPECT_EQ(v.Findings[1].Type, "llm_kimlik 12*******50");
+  for (const auto& f : v.Findings) {
+    EXPECT_EQ(f.Description.find('\n'), std::string::npos);
+    EXPECT_EQ(f.Description.find("12345678950"), std::string::npos);
+  }
 }
 
 // ---- requests sent to the server -----------------------------------------------------------
@@ -301,6 +407,36 @@ TEST(LLMClient, SlowAnswerHitsTheTimeout) {
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message(),
             "ollama isteği başarısız: POST " + server.baseURL() + "/api/chat: zaman aşımı");
+}
+
+TEST(LLMClient, StopEndsAChatCallAtOnce) {
+  FakeOllamaScript script;
+  script.chatDelay = 5000ms;
+  FakeOllama server(script);
+  LLMClient client("gemma3:4b", server.baseURL(), 20s);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto v = client.Analyze("metin", stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(v.has_value());
+  EXPECT_TRUE(v.error().Is(net::ErrCanceled())) << v.error().message();
+  EXPECT_EQ(v.error().message(),
+            "ollama isteği başarısız: POST " + server.baseURL() + "/api/chat: iptal edildi");
+  EXPECT_LT(took, 3000ms);  // long before the 5 s answer and the 20 s limit
+}
+
+TEST(LLMClient, AnswerLongerThanAChatAnswerCanBeIsAnError) {
+  FakeOllamaScript script;
+  script.chatBody = R"({"message": {"content": ")" + std::string(300 << 10, 'a') + R"("}})";
+  FakeOllama server(script);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  auto v = client.Analyze("metin");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_TRUE(v.error().message().ends_with("yanıt gövdesi çok büyük")) << v.error().message();
 }
 
 TEST(LLMClient, UnreachableServerIsAnError) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "support/fake_ollama.h"
@@ -352,6 +355,73 @@ TEST(Pipeline, AnalysisTimeIsInMillisecondsWithMicrosecondResolution) {
   EXPECT_GE(r.AnalysisMS, 50.0);  // the model's answer was waited for
   const double micros = r.AnalysisMS * 1000;
   EXPECT_NEAR(micros, std::round(micros), 1e-6);
+}
+
+TEST(Pipeline, StopCutsTheModelCallShortAndTheRuleScoreStands) {
+  FakeOllamaScript script;
+  script.chatDelay = 5000ms;
+  FakeOllama server(script);
+  auto p = withModel(server, 20);
+  const Analyzer& analyzer = *p;  // as the hook and the engine hold it
+  log::LogCapture capture;
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);  // after the probe, during the chat call
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const AnalysisResult r = analyzer.Analyze(kStrategy, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+  EXPECT_FALSE(r.IsBlocked);
+  EXPECT_EQ(r.RiskScore, 0.68);
+  EXPECT_EQ(r.Layers, (Layers{"regex", "rules", "llm"}));
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("[pipeline] LLM hata: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/api/chat: iptal edildi")) << lines[0];
+  EXPECT_EQ(withoutMillis(lines[1]), "[pipeline] TEMİZ (kural skoru=0.68)");
+}
+
+TEST(Pipeline, ManyThreadsGetWhatOneThreadGets) {
+  const std::vector<std::string> texts = {
+      kIdentity,
+      kHarmless,
+      kForeignPhone,
+      kSalary,
+      kStrategy,
+      kConfidential,
+      kBirthDate,
+      kFingerprint,
+      kBelief,
+      "MÜŞTERİ LİSTESİ ektedir, tanı konuldu, IBAN TR33 0006 1005 1978 6457 8413 26",
+      "mongodb://u:p@db/x ve SECRET_KEY=abc ve şifrem: 1234abcd",
+  };
+  auto p = withoutModel();
+  log::LogCapture capture;  // keeps the many decision lines out of the test output
+  auto strip = [](AnalysisResult r) {
+    r.AnalysisMS = 0;
+    return r;
+  };
+  std::vector<AnalysisResult> expected;
+  for (const auto& t : texts) expected.push_back(strip(p->Analyze(t)));
+
+  constexpr size_t kThreads = 8;
+  constexpr size_t kRounds = 20;
+  std::vector<size_t> mismatches(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t n = 0; n < kThreads; ++n) {
+      threads.emplace_back([&, n] {
+        for (size_t round = 0; round < kRounds; ++round) {
+          for (size_t i = 0; i < texts.size(); ++i) {
+            const size_t k = (i + n + round) % texts.size();  // threads meet on different texts
+            if (!(strip(p->Analyze(texts[k])) == expected[k])) ++mismatches[n];
+          }
+        }
+      });
+    }
+  }
+  for (size_t n = 0; n < kThreads; ++n) EXPECT_EQ(mismatches[n], 0u) << "thread " << n;
 }
 
 TEST(Pipeline, NewPipelineFillsTheModelDefaults) {

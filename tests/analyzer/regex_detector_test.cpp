@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ TEST(MaskValue, KeepsTwoBytesAtEachEnd) {
       {"müşteri", std::string("m\xC3") + "*****ri"},
       {"tanı", "ta*ı"},  // five bytes
       {"xyüz", std::string("xy*\xBCz")},
+      // Longer than kMaxMaskedBytes once cleaned: the length is hidden too.
+      {std::string(64, '7'), "77" + std::string(60, '*') + "77"},
+      {"ab" + std::string(5000, 'x') + "yz", "ab" + std::string(60, '*') + "yz"},
+      {"ab" + std::string(100, '-') + "cdefg", "ab***fg"},  // cleaned first
   };
   for (const Case& c : cases) EXPECT_EQ(maskValue(c.value), c.masked) << c.value;
 }
@@ -198,12 +203,29 @@ TEST(PatternDetect, FindingsByEntryThenPosition) {
   EXPECT_EQ(summary(RegexDetector{}.Detect(text)), expected);
 }
 
-TEST(PatternDetect, ThousandsOfMatches) {
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "12345678950, ";
-  const std::vector<Finding> findings = RegexDetector{}.Detect(text);
-  ASSERT_EQ(findings.size(), 5000u);
-  EXPECT_EQ(findings, reference::DetectPatterns(text));
+TEST(PatternDetect, FindingsPerEntryAndMaskedValuesAreBounded) {
+  // 1 MB of identity numbers: the first kMaxFindingsPerEntry of each entry, nothing more.
+  std::string numbers;
+  while (numbers.size() < (1 << 20)) numbers += "12345678950-";
+  const std::vector<Finding> many = RegexDetector{}.Detect(numbers);
+  std::map<std::string, size_t> perType;
+  for (const auto& f : many) ++perType[f.Type];
+  EXPECT_EQ(perType["tc_kimlik_no"], kMaxFindingsPerEntry);
+  EXPECT_LE(many.size(), kMaxFindingsPerEntry * 14);
+  EXPECT_EQ(many, reference::DetectPatterns(numbers));
+
+  // A password followed by 1 MB: one finding with a masked value of bounded length.
+  const std::string password = "password:" + std::string(1 << 20, 'x');
+  const std::vector<Finding> one = RegexDetector{}.Detect(password);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].Type, "sifre");
+  EXPECT_EQ(one[0].MaskedValue, "pa" + std::string(kMaxMaskedBytes - 4, '*') + "xx");
+  EXPECT_EQ(one, reference::DetectPatterns(password));
+
+  // Below the bound nothing changes: every match is reported.
+  std::string some;
+  for (size_t i = 0; i < kMaxFindingsPerEntry; ++i) some += "12345678950, ";
+  EXPECT_EQ(RegexDetector{}.Detect(some).size(), kMaxFindingsPerEntry);
 }
 
 TEST(PatternDetect, HostileInputs) {

@@ -1,5 +1,5 @@
 // Rule layer: Turkish lower-casing and ASCII folding, the three tries of every rule, the amended
-// rules, and the folded-expression cache.
+// rules, and the folded variants.
 #include "analyzer/rules_detector.h"
 
 #include <gtest/gtest.h>
@@ -191,32 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"maas_bilgi", "\xC3\x9C*************\x82\xBA", 0.8}}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
-TEST(RuleDetect, FoldedVariantCachedOnFirstNeedAndReused) {
-  const RE2& health = *detail::compiledTables().rules[0];
-  const std::vector<Finding> first = RulesDetector{}.Detect("tanı konuldu");
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(detail::asciiPatternCached(health));
-  const size_t size = detail::asciiPatternCacheSize();
-  const RE2* variant = &detail::asciiPattern(health);
-  EXPECT_EQ(variant->pattern(), asciiFold(health.pattern()));
-  EXPECT_EQ(RulesDetector{}.Detect("tanı konuldu"), first);
-  EXPECT_EQ(&detail::asciiPattern(health), variant);
-  EXPECT_EQ(detail::asciiPatternCacheSize(), size);
-  EXPECT_LE(size, 17u);
-}
-
-TEST(RuleDetect, ConcurrentFirstUseOfFoldedVariants) {
-  std::vector<std::thread> threads;
-  std::vector<std::vector<Finding>> results(8);
-  for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] {
-      for (int n = 0; n < 50; ++n) results[i] = RulesDetector{}.Detect("MUSTERI LISTESI, tanı");
-    });
+TEST(RuleDetect, FoldedVariantsAreCompiledFromTheFoldedSources) {
+  const auto& t = detail::compiledTables();
+  for (size_t i = 0; i < t.rules.size(); ++i) {
+    EXPECT_EQ(detail::asciiPattern(i).pattern(), asciiFold(t.rules[i]->pattern())) << i;
   }
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, results[0]);
-  const RE2& customers = *detail::compiledTables().rules[8];
-  EXPECT_EQ(&detail::asciiPattern(customers), &detail::asciiPattern(customers));
+  // The folded variant is what lets "tanı" meet a word boundary.
+  const std::vector<Finding> found = RulesDetector{}.Detect("tanı konuldu");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Type, "saglik_verisi");
 }
 
 TEST(RuleDetect, HostileInputs) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ascii.h"
+
 namespace corvane::utf8 {
 namespace {
 
@@ -53,6 +55,45 @@ TEST(Utf8, AppendRuneRoundTripsEveryWidth) {
   std::string s;
   AppendRune(s, 0xD800);
   EXPECT_EQ(s, "\xef\xbf\xbd");
+}
+
+TEST(Utf8, ToValidReplacesEachInvalidByte) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"İşçi € \U0001F6E1", "İşçi € \U0001F6E1"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xc3"
+       "A",
+       "\uFFFD"
+       "A"},                                   // cut before its second byte
+      {"\xe2\x82", "\uFFFD\uFFFD"},            // truncated at the end
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xc0\xaf"
+       "ş",
+       "\uFFFD\uFFFD"
+       "ş"},  // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToValid(c.in), c.out);
+    std::string appended = "x";
+    AppendValid(appended, c.in);
+    EXPECT_EQ(appended, "x" + c.out);
+  }
+}
+
+TEST(Ascii, CaseHelpersPairOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("Content-TYPE: İI"), "content-type: İi");
+  EXPECT_TRUE(EqualFold("Content-Length", "content-length"));
+  EXPECT_FALSE(EqualFold("Content-Length", "content-lengt"));
+  EXPECT_FALSE(EqualFold("i", "İ"));
+  EXPECT_FALSE(EqualFold("K", "\u212A"));  // the Kelvin sign is not an ASCII letter
+  EXPECT_FALSE(EqualFold("[", "{"));       // 0x5B and 0x7B differ by the case bit only
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -35,7 +37,7 @@ TEST(HttpClient, SendsTheRequestAndReturnsStatusHeadersAndBody) {
                        2s);
   ASSERT_TRUE(res.has_value()) << res.error().message();
   EXPECT_EQ(res->status, 201);
-  EXPECT_EQ(res->Header("x-echo-length"), "7");
+  EXPECT_EQ(res->headers.Get("x-echo-length"), "7");
   EXPECT_EQ(res->body, R"(answer:{"a":1})");
 
   auto got = server.requests();
@@ -141,6 +143,106 @@ TEST(HttpClient, BodyLongerThanTheLimitIsAnError) {
   auto res = client.Do({.url = server.url() + "/"}, 2s);
   ASSERT_FALSE(res.has_value());
   EXPECT_NE(res.error().message().find("yanıt gövdesi çok büyük"), std::string::npos);
+}
+
+TEST(HttpClient, ServerThatNeverEndsALineIsCutOffWithBoundedMemory) {
+  // A chunk-size line with an extension that never ends counts against neither the header nor
+  // the body limit of the parser; only the capped read buffer stops it. Without the cap the call
+  // runs to its time limit, holding everything the server sent.
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string endless;
+    std::string cause;  // end of the error message
+  } cases[] = {
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;", "x",
+       "yanıtta bitmeyen satır"},
+      {"chunk size digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0", ""},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Long: ", "y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server(
+        [&](const auto&) { return Reply{.raw = c.head, .hold = 20000ms, .endless = c.endless}; });
+    Client client(ClientOptions{.maxHeaderBytes = 64 << 10});
+    auto res = client.Do({.url = server.url() + "/"}, 15s);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_FALSE(res.error().Is(ErrTimeout())) << res.error().message();
+    EXPECT_TRUE(res.error().message().ends_with(c.cause)) << res.error().message();
+  }
+}
+
+TEST(HttpClient, StopEndsTheCallAtOnceAndDropsItsConnection) {
+  std::atomic<int> seen{0};
+  TestHttpServer server(
+      [&](const auto&) { return ++seen == 1 ? Reply{.body = "late", .delay = 5000ms} : ok("x"); });
+  Client client;
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto res = client.Do({.url = server.url() + "/"}, 20s, stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrCanceled())) << res.error().message();
+  EXPECT_EQ(res.error().message(), "GET " + server.url() + "/: iptal edildi");
+  EXPECT_LT(took, 3000ms);  // long before the 5 s answer and the 20 s limit
+
+  // The stopped call's connection is not pooled: the next call needs a new one.
+  auto next = client.Do({.url = server.url() + "/"}, 2s);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(server.connectionsAccepted(), 2u);
+  EXPECT_EQ(client.IdleConnections(), 1u);
+}
+
+TEST(HttpClient, StopRaisedBeforeTheCallSendsNothing) {
+  TestHttpServer server([](const auto&) { return ok("x"); });
+  Client client;
+  std::stop_source stop;
+  stop.request_stop();
+  auto res = client.Do({.url = server.url() + "/"}, 2s, stop.get_token());
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrCanceled()));
+  EXPECT_EQ(server.connectionsAccepted(), 0u);
+}
+
+TEST(HttpClient, DestroyedWhileAGivenUpCallIsStillInFlight) {
+  // The caller has returned (time limit or stop) while the I/O thread still waits on the server;
+  // destroying the client then must neither hang nor touch freed memory.
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool stop;
+  } cases[] = {
+      {"slow answer, time limit", Reply{.body = "late", .delay = 5000ms}, false},
+      {"slow answer, stop", Reply{.body = "late", .delay = 5000ms}, true},
+      {"endless body, time limit",
+       Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n",
+             .hold = 5000ms,
+             .endless = "z"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const auto&) { return c.reply; });
+    auto client = std::make_unique<Client>();
+    std::stop_source stop;
+    std::thread stopper;
+    if (c.stop) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+      });
+    }
+    auto res = client->Do({.url = server.url() + "/"}, c.stop ? 10000ms : 100ms, stop.get_token());
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(res.has_value());
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  }
 }
 
 TEST(HttpClient, ReusesKeepAliveConnections) {

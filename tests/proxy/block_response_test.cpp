@@ -31,6 +31,18 @@ TEST(UniqueDescriptions, LabelsInFirstOccurrenceOrder) {
   EXPECT_TRUE(uniqueDescriptions({}).empty());
 }
 
+TEST(UniqueDescriptions, ManyDistinctLabelsKeepTheirOrder) {
+  // Tens of thousands of labels, each twice, interleaved: a quadratic look-up would take seconds.
+  std::vector<analyzer::Finding> findings;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40000; ++i) {
+    expected.push_back("etiket " + std::to_string(i));
+    findings.push_back(finding(expected.back() + " — ayrıntı"));
+    if (i > 0) findings.push_back(finding("etiket " + std::to_string(i - 1)));
+  }
+  EXPECT_EQ(uniqueDescriptions(findings), expected);
+}
+
 TEST(EscapeHTML, AmpersandFirstQuotesKept) {
   EXPECT_EQ(escapeHTML(R"(a & <b> "q" 'r')"), R"(a &amp; &lt;b&gt; "q" 'r')");
   EXPECT_EQ(escapeHTML("&lt;"), "&amp;lt;");

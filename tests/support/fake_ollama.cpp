@@ -33,7 +33,7 @@ Reply FakeOllama::answer(const ReceivedRequest& req) {
     std::lock_guard lock(mu_);
     s = script_;
   }
-  const HeaderList jsonType{{"Content-Type", "application/json; charset=utf-8"}};
+  const Headers jsonType{{"Content-Type", "application/json; charset=utf-8"}};
   if (req.method == "GET" && req.target == "/api/tags") {
     if (s.tagsBody)
       return {

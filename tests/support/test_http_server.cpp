@@ -37,10 +37,7 @@ asio::awaitable<void> sleepFor(std::chrono::milliseconds d) {
 }  // namespace
 
 std::string ReceivedRequest::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (beast::iequals(key, name)) return value;
-  }
-  return {};
+  return std::string(headers.Get(name));
 }
 
 struct TestHttpServer::Impl {
@@ -75,7 +72,7 @@ asio::awaitable<void> TestHttpServer::Impl::serve(Stream& stream, size_t connect
     got.method = std::string(req.method_string());
     got.target = std::string(req.target());
     for (const auto& field : req) {
-      got.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      got.headers.Add(std::string(field.name_string()), std::string(field.value()));
     }
     got.body = req.body();
     got.connection = connection;
@@ -89,6 +86,19 @@ asio::awaitable<void> TestHttpServer::Impl::serve(Stream& stream, size_t connect
       if (!reply.raw->empty()) {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(*reply.raw), kAwait);
         if (wec) co_return;
+      }
+      if (!reply.endless.empty()) {
+        const std::string piece = [&] {
+          std::string p;
+          while (p.size() < 64 * 1024) p += reply.endless;
+          return p;
+        }();
+        const auto until = std::chrono::steady_clock::now() + reply.hold;
+        while (std::chrono::steady_clock::now() < until) {
+          auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece), kAwait);
+          if (wec) co_return;  // the client closed the connection
+        }
+        co_return;
       }
       co_await sleepFor(reply.hold);
       co_return;

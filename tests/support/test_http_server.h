@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::testsupport {
+#include "common/http_headers.h"
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+namespace corvane::testsupport {
 
 struct ReceivedRequest {
   std::string method{};
   std::string target{};
-  HeaderList headers{};  // in the order received
+  Headers headers{};  // in the order received
   std::string body{};
   size_t connection = 0;  // 1-based number of the connection it came on
 
@@ -30,7 +30,7 @@ struct ReceivedRequest {
 
 struct Reply {
   int status = 200;
-  HeaderList headers{};
+  Headers headers{};
   std::string body{};
   std::chrono::milliseconds delay{0};  // waited (without blocking other connections) first
   bool keepAlive = true;               // false: "Connection: close" and the connection closes
@@ -39,6 +39,9 @@ struct Reply {
   // and closed. An empty raw reply closes the connection without answering.
   std::optional<std::string> raw{};
   std::chrono::milliseconds hold{0};
+  // A hostile server: after `raw`, this piece is written again and again until the client goes
+  // away or `hold` has passed (for example "1;" as the chunk-size line, then endless "x").
+  std::string endless{};
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;

@@ -137,13 +137,11 @@ void AppendJsonString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
-      if (d.rune == utf8::kRuneError && d.width == 1) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
-      } else {
-        out.append(s.substr(i, static_cast<size_t>(d.width)));
-      }
-      i += static_cast<size_t>(d.width);
+      // A run of non-ASCII bytes needs no escapes, only invalid bytes replaced.
+      size_t end = i;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80) ++end;
+      utf8::AppendValid(out, s.substr(i, end - i));
+      i = end;
       continue;
     }
     switch (b) {

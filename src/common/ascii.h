@@ -1,0 +1,30 @@
+// ASCII-only case helpers for protocol text (HTTP field names, URL schemes, JSON member names,
+// expression sources): only "A"-"Z" and "a"-"z" pair up, so a Turkish "İ" or "ı" never meets "i"
+// by accident here. Unicode-aware lower-casing lives with the detectors that need it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+// ASCII case-insensitive equality, the comparison HTTP uses for field names and schemes.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace corvane
