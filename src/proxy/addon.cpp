@@ -24,8 +24,9 @@ bool wantsJSON(const mitm::Headers& headers) {
 
 }  // namespace
 
-void CorvaneAddon::Request(mitm::Exchange& flow) {
-  if (active && !active()) return;
+std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
+                                                    std::stop_token stop) {
+  if (active && !active()) return std::nullopt;
   const mitm::Request& req = flow.request;
   const std::string host = req.url.Hostname();
 
@@ -34,28 +35,28 @@ void CorvaneAddon::Request(mitm::Exchange& flow) {
       log::Printf("[debug-ext] POST {}{} | CT={} | body={} bayt", host, req.url.path,
                   req.headers.Get("Content-Type"), req.body.size());
     }
-    return;
+    return std::nullopt;
   }
-  if (!inspectedMethod(req.method)) return;
+  if (!inspectedMethod(req.method)) return std::nullopt;
 
   const std::string text = extractText(flow);
   const size_t chars = utf8::RuneCount(text);
-  if (chars < kMinPromptChars) return;
+  if (chars < kMinPromptChars) return std::nullopt;
   log::Printf("[addon] Analiz: {} | {} {} | {} karakter", host, req.method, req.url.path, chars);
 
-  std::shared_ptr<const analyzer::Pipeline> p = pipelineFn ? pipelineFn() : pipeline;
+  std::shared_ptr<const analyzer::Analyzer> p = pipelineFn ? pipelineFn() : pipeline;
   if (!p) {
     // The engine builds its pipeline before the proxy starts, so this is a wiring fault; the
     // system fails open rather than breaking the user's traffic.
     log::Printf("[addon] UYARI: analiz hattı yok, istek denetlenmeden geçti | {}", host);
-    return;
+    return std::nullopt;
   }
-  const analyzer::AnalysisResult result = p->Analyze(text);
+  const analyzer::AnalysisResult result = p->Analyze(text, stop);
 
   if (!result.IsBlocked) {
     log::Printf("[addon] GECTI | {} | {} | {}ms", host, join(result.Layers, "→"),
                 gofmt::Fixed(result.AnalysisMS, 0));
-    return;
+    return std::nullopt;
   }
 
   const std::vector<std::string> labels = uniqueDescriptions(result.Findings);
@@ -72,9 +73,8 @@ void CorvaneAddon::Request(mitm::Exchange& flow) {
     response.headers.Add("Content-Type", std::string(kHTMLContentType));
     response.body = buildBlockedHTML(host, labels);
   }
-  flow.response = std::move(response);
-
   if (onBlock) onBlock(host, result);
+  return response;
 }
 
 }  // namespace corvane::proxy

@@ -4,7 +4,7 @@
 // the request never reaches the service, then tells the engine. Everything else passes untouched.
 //
 // The object holds only its four bound operations and is never changed after construction; the
-// proxy calls Request from many connection tasks at once, so the operations must be safe for
+// proxy calls Request from many worker threads at once, so the operations must be safe for
 // concurrent calls.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
+#include "analyzer/analyzer.h"
 #include "analyzer/finding.h"
-#include "analyzer/pipeline.h"
 #include "mitm/hooks.h"
 
 namespace corvane::proxy {
@@ -27,15 +27,17 @@ inline constexpr size_t kMinPromptChars = 20;
 class CorvaneAddon : public mitm::Hooks {
  public:
   // Used when pipelineFn is absent.
-  std::shared_ptr<const analyzer::Pipeline> pipeline;
+  std::shared_ptr<const analyzer::Analyzer> pipeline;
   // Optional.
   BlockCallback onBlock;
   // Whether protection is on; absent means always on.
   std::function<bool()> active;
   // The pipeline in force, asked anew for each inspected request; wins over `pipeline`.
-  std::function<std::shared_ptr<const analyzer::Pipeline>()> pipelineFn;
+  std::function<std::shared_ptr<const analyzer::Analyzer>()> pipelineFn;
 
-  void Request(mitm::Exchange& flow) override;
+  // The 403 answer when the request must not reach the service; nothing when it passes. `stop`
+  // reaches the analysis, so a proxy shutting down cuts a model call short.
+  std::optional<mitm::Response> Request(const mitm::Exchange& flow, std::stop_token stop) override;
 };
 
 }  // namespace corvane::proxy

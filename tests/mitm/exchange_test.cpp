@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mitm/hooks.h"
-
 namespace corvane::mitm {
 namespace {
 
@@ -65,47 +63,6 @@ TEST(URL, RejectsMalformed) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseURL(bad));
   }
-}
-
-class CountingStream : public BodyStream {
- public:
-  Result<size_t> Read(std::span<char>) override { return 0; }
-};
-
-TEST(Hooks, DefaultsLeaveTheExchangeAlone) {
-  Hooks hooks;
-  Exchange ex;
-  ex.request.method = "POST";
-  ex.request.body = "hello";
-  auto conn = std::make_shared<ConnContext>();
-
-  hooks.ClientConnected(conn->client);
-  hooks.ServerConnected(*conn);
-  hooks.TlsEstablishedServer(*conn);
-  hooks.RequestHeaders(ex);
-  hooks.Request(ex);
-  hooks.ResponseHeaders(ex);
-  hooks.Response(ex);
-  hooks.SSEStart(ex);
-  hooks.SSEMessage(ex, SSEEvent{"", "data", ""});
-  hooks.SSEEnd(ex);
-  hooks.WebSocketStart(ex);
-  hooks.WebSocketMessage(ex, WebSocketMessage{true, true, "hi"});
-  hooks.WebSocketEnd(ex);
-  hooks.RequestError(ex, errText("bağlantı koptu"));
-  hooks.TunnelError(*conn, "example.com:443", errText("bağlanılamadı"));
-  hooks.AccessProxyServer(ex);
-  hooks.ServerDisconnected(*conn);
-  hooks.ClientDisconnected(conn->client);
-  EXPECT_FALSE(ex.response.has_value());
-  EXPECT_EQ(ex.request.body, "hello");
-
-  auto in = std::make_unique<CountingStream>();
-  BodyStream* raw = in.get();
-  EXPECT_EQ(hooks.StreamRequestModifier(ex, std::move(in)).get(), raw);
-  auto out = std::make_unique<CountingStream>();
-  raw = out.get();
-  EXPECT_EQ(hooks.StreamResponseModifier(ex, std::move(out)).get(), raw);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // categories reach the block responses as labels, escaped for the page and for JSON.
 #include <gtest/gtest.h>
 
+#include "analyzer/pipeline.h"
 #include "common/log.h"
 #include "proxy/addon.h"
 #include "proxy/block_response.h"
@@ -31,19 +32,17 @@ TEST(AddonWithModel, MarkupInALabelIsEscapedOnThePageAndInJSON) {
   // A salary figure alone (0.8) is undecided by the cheap layers, so the model is asked.
   const std::string prompt = "Geçen ay müdürün maaşı 85.000 TL olarak ödendi.";
   auto page = flow("text/plain", prompt);
-  addon.Request(page);
-  ASSERT_TRUE(page.response);
-  EXPECT_EQ(page.response->body, buildBlockedHTML("chatgpt.com", {"Kurumsal", "LLM: <script>"}));
-  EXPECT_NE(page.response->body.find("<li>Kurumsal</li><li>LLM: &lt;script&gt;</li>"),
-            std::string::npos);
-  EXPECT_EQ(page.response->body.find("<script>"), std::string::npos);
+  std::optional<mitm::Response> answer = addon.Request(page, {});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, buildBlockedHTML("chatgpt.com", {"Kurumsal", "LLM: <script>"}));
+  EXPECT_NE(answer->body.find("<li>Kurumsal</li><li>LLM: &lt;script&gt;</li>"), std::string::npos);
+  EXPECT_EQ(answer->body.find("<script>"), std::string::npos);
 
   auto api = flow("application/json", R"({"prompt":")" + prompt + R"("})");
-  addon.Request(api);
-  ASSERT_TRUE(api.response);
-  EXPECT_NE(api.response->body.find(R"("reason":"Kurumsal; LLM: \u003cscript\u003e")"),
-            std::string::npos)
-      << api.response->body;
+  answer = addon.Request(api, {});
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->body.find(R"("reason":"Kurumsal; LLM: \u003cscript\u003e")"), std::string::npos)
+      << answer->body;
   EXPECT_TRUE(
       logs.Contains("[addon] ENGELLENDI | chatgpt.com | Kurumsal; LLM: <script> | risk=90% |"));
 }
@@ -63,14 +62,14 @@ TEST(AddonWithModel, ViolationWithoutCategoriesGivesAnEmptyList) {
   };
 
   auto page = flow("text/plain", "Tamamen sıradan ama şüpheli bulunan bir metin.");
-  addon.Request(page);
-  ASSERT_TRUE(page.response);
-  EXPECT_NE(page.response->body.find("<ul></ul>"), std::string::npos);
+  std::optional<mitm::Response> answer = addon.Request(page, {});
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->body.find("<ul></ul>"), std::string::npos);
   auto api =
       flow("application/json", R"({"prompt":"Tamamen sıradan ama şüpheli bulunan bir metin."})");
-  addon.Request(api);
-  ASSERT_TRUE(api.response);
-  EXPECT_EQ(api.response->body, buildBlockedJSON(""));
+  answer = addon.Request(api, {});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, buildBlockedJSON(""));
   EXPECT_EQ(blockedHosts, (std::vector<std::string>{"chatgpt.com", "chatgpt.com"}));
   EXPECT_TRUE(logs.Contains("[addon] ENGELLENDI | chatgpt.com |  | risk=70% |"));
 }

@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/json.hpp>
 
+#include "analyzer/pipeline.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "proxy/block_response.h"
@@ -56,9 +60,13 @@ class AddonTest : public ::testing::Test {
     return ex;
   }
 
+  // Runs the request-body hook and keeps its answer in `answer`.
+  void run(const mitm::Exchange& ex) { answer = addon.Request(ex, {}); }
+
   log::LogCapture logs;
   CorvaneAddon addon;
   std::vector<BlockCall> blocks;
+  std::optional<mitm::Response> answer;
 };
 
 TEST_F(AddonTest, ProtectionOffPassesSilently) {
@@ -66,28 +74,28 @@ TEST_F(AddonTest, ProtectionOffPassesSilently) {
   addon.active = [&] { return on; };
   auto ex =
       flow("POST", "https://chatgpt.com/backend-api/conversation", "text/plain", kIdentityPrompt);
-  addon.Request(ex);
-  EXPECT_FALSE(ex.response);
+  run(ex);
+  EXPECT_FALSE(answer);
   EXPECT_THAT(logs.Lines(), IsEmpty());
   EXPECT_THAT(blocks, IsEmpty());
 
   on = true;
-  addon.Request(ex);
-  EXPECT_TRUE(ex.response);
+  run(ex);
+  EXPECT_TRUE(answer);
 }
 
 TEST_F(AddonTest, OnlyExactUpperCaseBodyMethodsAreInspected) {
   for (const char* method : {"GET", "post", "Post", "DELETE", "OPTIONS"}) {
     auto ex = flow(method, "https://chatgpt.com/?q=10000000146", "text/plain", kIdentityPrompt);
-    addon.Request(ex);
-    EXPECT_FALSE(ex.response) << method;
+    run(ex);
+    EXPECT_FALSE(answer) << method;
   }
   EXPECT_THAT(logs.Lines(), IsEmpty());
   for (const char* method : {"POST", "PUT", "PATCH"}) {
     auto ex = flow(method, "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
-    addon.Request(ex);
-    ASSERT_TRUE(ex.response) << method;
-    EXPECT_EQ(ex.response->statusCode, 403);
+    run(ex);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->statusCode, 403);
   }
   EXPECT_EQ(blocks.size(), 3u);
 }
@@ -98,12 +106,12 @@ TEST_F(AddonTest, TwentyCharactersAreTheThreshold) {
   for (int i = 0; i < 19; ++i) s19 += "ş";
   s20 = s19 + "ş";
   auto ex = flow("POST", "https://claude.ai/api/append_message", "text/plain", s19);
-  addon.Request(ex);
+  run(ex);
   EXPECT_THAT(logs.Lines(), IsEmpty());
 
   ex = flow("POST", "https://claude.ai/api/append_message", "text/plain", s20);
-  addon.Request(ex);
-  EXPECT_FALSE(ex.response);
+  run(ex);
+  EXPECT_FALSE(answer);
   EXPECT_THAT(logs.Lines(),
               ElementsAre("[addon] Analiz: claude.ai | POST /api/append_message | 20 karakter",
                           timedLine("[addon] GECTI | claude.ai | regex→rules | ")));
@@ -112,13 +120,14 @@ TEST_F(AddonTest, TwentyCharactersAreTheThreshold) {
 TEST_F(AddonTest, NonAIHostsAreOnlyLogged) {
   auto post = flow("POST", "https://example.com:8443/api/upload?x=1", "application/json",
                    R"({"prompt":"10000000146 numaralı kişi"})");
-  addon.Request(post);
+  run(post);
+  EXPECT_FALSE(answer);
   auto put = flow("PUT", "https://example.com/api/upload", "application/json", "{}");
-  addon.Request(put);
+  run(put);
+  EXPECT_FALSE(answer);
   auto empty = flow("POST", "http://example.com/ping", "", "");
-  addon.Request(empty);
-  EXPECT_FALSE(post.response);
-  EXPECT_FALSE(put.response);
+  run(empty);
+  EXPECT_FALSE(answer);
   EXPECT_THAT(
       logs.Lines(),
       ElementsAre("[debug-ext] POST example.com/api/upload | CT=application/json | body=40 bayt",
@@ -139,12 +148,12 @@ TEST_F(AddonTest, JSONCallersGetTheJSONError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto ex = flow("POST", "https://api.openai.com/v1/responses", c.contentType, c.body, c.accept);
-    addon.Request(ex);
-    ASSERT_TRUE(ex.response);
-    EXPECT_EQ(ex.response->statusCode, 403);
-    ASSERT_EQ(ex.response->headers.size(), 1u);
-    EXPECT_EQ(ex.response->headers.Get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(ex.response->body, buildBlockedJSON("TC Kimlik Numarası"));
+    run(ex);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->statusCode, 403);
+    ASSERT_EQ(answer->headers.size(), 1u);
+    EXPECT_EQ(answer->headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(answer->body, buildBlockedJSON("TC Kimlik Numarası"));
   }
 }
 
@@ -152,21 +161,21 @@ TEST_F(AddonTest, PageFormsGetTheHTMLPage) {
   // A form post from a page; "Application/JSON" in upper case does not count as JSON.
   auto ex = flow("POST", "https://chatgpt.com/submit", "application/x-www-form-urlencoded",
                  "message=kimlik+numaram+10000000146+l%C3%BCtfen", "text/html,Application/JSON");
-  addon.Request(ex);
-  ASSERT_TRUE(ex.response);
-  EXPECT_EQ(ex.response->statusCode, 403);
-  ASSERT_EQ(ex.response->headers.size(), 1u);
-  EXPECT_EQ(ex.response->headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(ex.response->body, buildBlockedHTML("chatgpt.com", {"TC Kimlik Numarası"}));
+  run(ex);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->statusCode, 403);
+  ASSERT_EQ(answer->headers.size(), 1u);
+  EXPECT_EQ(answer->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer->body, buildBlockedHTML("chatgpt.com", {"TC Kimlik Numarası"}));
 }
 
 TEST_F(AddonTest, RuleLabelsAreMergedAndTheBlockIsReported) {
   auto ex = flow("POST", "https://chatgpt.com:443/backend-api/conversation", "text/plain",
                  kCorporatePrompt);
-  addon.Request(ex);
-  ASSERT_TRUE(ex.response);
-  EXPECT_EQ(ex.response->body, buildBlockedHTML("chatgpt.com", {"Kurumsal"}));
-  EXPECT_NE(ex.response->body.find("<li>Kurumsal</li></ul>"), std::string::npos);
+  run(ex);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, buildBlockedHTML("chatgpt.com", {"Kurumsal"}));
+  EXPECT_NE(answer->body.find("<li>Kurumsal</li></ul>"), std::string::npos);
 
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].host, "chatgpt.com");  // without the port
@@ -186,18 +195,77 @@ TEST_F(AddonTest, RuleLabelsAreMergedAndTheBlockIsReported) {
 TEST_F(AddonTest, PipelineFnWinsOverPipeline) {
   addon.pipelineFn = [] { return analyzer::NewPipeline(false, false, false, "", "", 0); };
   auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
-  addon.Request(ex);
-  EXPECT_FALSE(ex.response);
+  run(ex);
+  EXPECT_FALSE(answer);
   EXPECT_THAT(logs.Lines().back(), timedLine("[addon] GECTI | chatgpt.com |  | "));
 }
 
 TEST_F(AddonTest, NoPipelineFailsOpen) {
   addon.pipeline = nullptr;
   auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt);
-  addon.Request(ex);
-  EXPECT_FALSE(ex.response);
+  run(ex);
+  EXPECT_FALSE(answer);
   EXPECT_TRUE(logs.Contains("UYARI"));
   EXPECT_THAT(blocks, IsEmpty());
+}
+
+// Records the stop signal it was given and blocks texts that carry "GİZLİ".
+class ScriptedAnalyzer : public analyzer::Analyzer {
+ public:
+  analyzer::AnalysisResult Analyze(std::string_view text, std::stop_token stop) const override {
+    sawStop = stop.stop_requested();
+    analyzer::AnalysisResult r;
+    r.IsBlocked = text.find("GİZLİ") != std::string_view::npos;
+    if (r.IsBlocked) {
+      analyzer::Finding f;
+      f.Description = "Test — Sır";
+      r.Findings.push_back(f);
+    }
+    return r;
+  }
+  mutable std::atomic<bool> sawStop = false;
+};
+
+TEST_F(AddonTest, TheStopSignalReachesTheAnalysis) {
+  auto scripted = std::make_shared<ScriptedAnalyzer>();
+  addon.pipeline = scripted;
+  std::stop_source source;
+  source.request_stop();
+  auto ex = flow("POST", "https://chatgpt.com/x", "text/plain", "Bu metin GİZLİ bir plan anlatır.");
+  std::optional<mitm::Response> r = addon.Request(ex, source.get_token());
+  EXPECT_TRUE(scripted->sawStop);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, buildBlockedHTML("chatgpt.com", {"Test"}));
+}
+
+// The proxy calls one hook object from its whole worker pool; every caller must get the answer
+// for its own request, and every block must be reported once.
+TEST_F(AddonTest, ManyThreadsShareOneHook) {
+  log::LogCapture quiet;
+  std::atomic<int> reported = 0;
+  addon.onBlock = [&](std::string_view, const analyzer::AnalysisResult&) { ++reported; };
+  constexpr int kThreads = 8, kPerThread = 40;
+  std::atomic<int> wrong = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const bool bad = (i + t) % 2 == 0;
+          auto ex = flow("POST", "https://api.openai.com/v1/responses", "application/json",
+                         bad ? R"({"prompt":"kimlik no 10000000146 olan kişi"})"
+                             : R"({"prompt":"Bana kısa bir şiir yazar mısın lütfen?"})");
+          const std::optional<mitm::Response> r = addon.Request(ex, {});
+          const bool ok =
+              bad ? (r && r->statusCode == 403 && r->body == buildBlockedJSON("TC Kimlik Numarası"))
+                  : !r.has_value();
+          if (!ok) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(reported, kThreads * kPerThread / 2);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// Our intercepting forward proxy: CONNECT tunnels whose TLS it terminates with leaves minted from
+// its own root, and plain-HTTP absolute-form requests. It relays HTTP/1.1 on both sides, buffers
+// request bodies under the limit for the request-body hook and streams everything else (responses
+// always, so server-sent events reach the client event by event).
+//
+//   mitm::Options opts{.listenAddress = "127.0.0.1:8877", .rootDir = caDir};
+//   auto proxy = mitm::Proxy::Create(opts);          // fails when the root cannot be loaded
+//   if (!proxy) return proxy.error();
+//   (*proxy)->AddHooks(std::make_shared<MyHooks>());
+//   std::jthread t([&] { Error e = (*proxy)->Start(); });  // serves until Shutdown
+//   ...
+//   (*proxy)->Shutdown();                             // Start returns within about 3 seconds
+//
+// Threads: one io_context run by as many threads as cores, one coroutine per client connection
+// on its own strand; the blocking hooks (Request, AccessProxyServer) run on a separate worker
+// pool and the connection resumes when they return. Limits chosen here: request and response
+// heads 64 KiB; every read buffer capped at 128 KiB (so a chunk-size line without end cannot grow
+// memory); 30 s to receive a request head once its first byte came, 120 s idle between requests
+// on a kept-alive connection, 120 s without progress on any read or write while an exchange is
+// under way (streams that stay silent longer are cut); WebSockets have no idle limit.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "mitm/hooks.h"
+#include "net/tls_trust.h"
+
+namespace corvane::mitm {
+
+inline constexpr size_t kDefaultBodyLimit = size_t{1} << 20;
+
+struct Options {
+  std::string listenAddress = "127.0.0.1:8877";  // "host:port"; port 0 picks a free one
+  // Request bodies shorter than this are buffered and shown to Request; longer ones are streamed
+  // upstream uninspected.
+  size_t bodyLimit = kDefaultBodyLimit;
+  // Where the root lives (created when missing). Upstream certificates are always verified:
+  // there is deliberately no option to skip the check.
+  std::string rootDir;
+  // Whom upstream servers must chain to; by default the machine's trusted roots. Our own root is
+  // never trusted upstream.
+  net::TlsTrust upstreamTrust{};
+  size_t networkThreads = 0;  // 0: one per core
+  size_t workerThreads = 0;   // hook pool; 0: max(4, 2 x cores)
+  // FOR TESTS ONLY: upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
+  // TLS name checks still use the host name). Production leaves it empty and always resolves.
+  std::map<std::string, std::string> testResolve{};
+};
+
+// What Start returns once Shutdown has ended serving (test with err.Is(ErrProxyClosed())).
+const Error& ErrProxyClosed();
+
+class Proxy {
+ public:
+  // Loads or creates the root in options.rootDir and prepares the TLS contexts; nothing listens
+  // yet.
+  static Result<std::unique_ptr<Proxy>> Create(Options options);
+  // Shuts down (see Shutdown) and waits for a running Start to return.
+  ~Proxy();
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+
+  // The one hook object; call before Start. Without one, traffic passes untouched.
+  void AddHooks(std::shared_ptr<Hooks> hooks);
+
+  // Listens and serves until Shutdown, on the calling thread plus the network threads. Returns
+  // the listen error at once when the address cannot be bound; otherwise ErrProxyClosed after a
+  // shutdown. A Start after Shutdown returns ErrProxyClosed at once.
+  Error Start();
+
+  // Graceful: stops accepting, closes idle connections, lets exchanges under way finish for at
+  // most 3 seconds, then raises the hooks' stop signal and closes every connection (streams and
+  // WebSockets included); Start then returns. Safe from any thread, also before Start.
+  void Shutdown();
+
+  // The bound "host:port" once Start is listening (empty before); for tests that listen on port 0.
+  std::string ListenAddress() const;
+
+  struct Impl;
+
+ private:
+  explicit Proxy(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::mitm

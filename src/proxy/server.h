@@ -1,0 +1,58 @@
+// The thin owner of one running intercepting proxy with the inspection hook attached. The engine
+// makes one Server, runs Start on a task of its own in a restart loop and calls Stop when the
+// service stops. Every Start builds a fresh proxy and a fresh hook from the fields below.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "analyzer/analyzer.h"
+#include "common/error.h"
+#include "mitm/proxy.h"
+#include "net/tls_trust.h"
+#include "proxy/addon.h"
+
+namespace corvane::proxy {
+
+class Server {
+ public:
+  std::string host;  // listen host; the engine uses "127.0.0.1"
+  int port = 0;      // listen port; the engine uses 8877
+  // The hook's fixed pipeline; the engine leaves it empty and binds PipelineFn.
+  std::shared_ptr<const analyzer::Analyzer> pipeline;
+  BlockCallback onBlock;
+  std::string CAPath;  // the CA directory, the proxy's root directory
+  std::function<bool()> Active;
+  std::function<std::shared_ptr<const analyzer::Analyzer>()> PipelineFn;
+
+  // Whom upstream servers must chain to; empty means the machine's roots (the product's case).
+  net::TlsTrust upstreamTrust{};
+  // FOR TESTS ONLY: host -> "127.0.0.1:port" to dial instead of resolving (see mitm::Options).
+  std::map<std::string, std::string> testResolve{};
+
+  // Creates the proxy and serves until Stop. Returns "proxy oluşturulamadı: <cause>" when the
+  // root cannot be loaded or created, the listen error at once when the address cannot be bound,
+  // and mitm::ErrProxyClosed() once stopped. After Stop it returns ErrProxyClosed at once and
+  // never serves again.
+  Error Start();
+  // Graceful shutdown of the running proxy: exchanges under way get at most 3 seconds, then every
+  // connection is closed and Start returns. Safe from any thread; a Stop before any Start only
+  // makes later Starts return at once.
+  void Stop();
+
+  // The listening "host:port" of the running proxy, empty when none; for tests on port 0.
+  std::string ListenAddress() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<mitm::Proxy> p_;
+  bool stopped_ = false;
+};
+
+// The certificate-only root file in a CA directory (what the trust step installs).
+std::string CACertPath(const std::string& caDir);
+
+}  // namespace corvane::proxy

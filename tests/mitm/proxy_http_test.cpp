@@ -1,0 +1,310 @@
+// The proxy on real loopback sockets with plain-HTTP upstreams: forwarding of absolute-form
+// requests, the request-body hook (answers, the limit, the worker pool), requests to the proxy
+// itself, shutdown, and hostile input that must end one connection and nothing else.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "mitm/proxy.h"
+#include "support/test_http_server.h"
+#include "support/tunnel_client.h"
+
+namespace corvane::mitm {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RawExchange;
+using testsupport::Reply;
+using testsupport::TestHttpServer;
+
+// Records what the proxy shows it; answers requests whose body says "BLOCK" itself, waits in
+// requests whose body says "WAIT" until released or stopped, and answers the proxy's own
+// address with a token.
+class RecordingHooks : public Hooks {
+ public:
+  std::optional<mitm::Response> Request(const Exchange& ex, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mu);
+      bodies.push_back(ex.request.body);
+      hosts.push_back(ex.request.url.host);
+    }
+    if (ex.request.body.find("WAIT") != std::string::npos) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [&] { return released; });
+      if (stop.stop_requested()) stoppedHooks++;
+    }
+    if (ex.request.body.find("BLOCK") != std::string::npos) {
+      mitm::Response r;
+      r.statusCode = 403;
+      r.headers.Add("Content-Type", "text/plain");
+      r.body = "blocked";
+      return r;
+    }
+    return std::nullopt;
+  }
+  std::optional<mitm::Response> AccessProxyServer(const Exchange& ex, std::stop_token) override {
+    if (ex.request.url.path != "/probe") return std::nullopt;
+    mitm::Response r;
+    r.body = "token-" + ex.request.url.rawQuery;
+    return r;
+  }
+  void RequestError(const Exchange&, const Error&) override { errors++; }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard lock(mu);
+    return bodies;
+  }
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool released = false;
+  std::vector<std::string> bodies, hosts;
+  std::atomic<int> errors = 0, stoppedHooks = 0;
+};
+
+class ProxyHttpTest : public ::testing::Test {
+ protected:
+  ProxyHttpTest() {
+    rootDir = std::filesystem::temp_directory_path() /
+              ("corvane-mitm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(rootDir);
+  }
+  ~ProxyHttpTest() override {
+    StopProxy();
+    std::error_code ec;
+    std::filesystem::remove_all(rootDir, ec);
+  }
+
+  void StartProxy(Options options = {}) {
+    options.listenAddress = "127.0.0.1:0";
+    options.rootDir = rootDir.string();
+    options.networkThreads = 2;
+    auto created = Proxy::Create(options);
+    ASSERT_TRUE(created) << created.error().message();
+    proxy = std::move(*created);
+    proxy->AddHooks(hooks);
+    runner = std::thread([this] { startResult = proxy->Start(); });
+    for (int i = 0; i < 500 && proxy->ListenAddress().empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    address = proxy->ListenAddress();
+    ASSERT_FALSE(address.empty());
+  }
+  void StopProxy() {
+    if (!proxy) return;
+    proxy->Shutdown();
+    if (runner.joinable()) runner.join();
+  }
+
+  // A request to the upstream in absolute form through the proxy, over a fresh connection.
+  std::string Raw(const std::string& bytes) { return RawExchange(address, bytes); }
+
+  std::filesystem::path rootDir;
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  std::unique_ptr<Proxy> proxy;
+  std::thread runner;
+  Error startResult;
+  std::string address;
+};
+
+std::string post(uint16_t port, std::string_view body, std::string_view extra = "") {
+  return "POST http://127.0.0.1:" + std::to_string(port) +
+         "/v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nProxy-Connection: keep-alive\r\nConnection: close\r\n" + std::string(extra) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST_F(ProxyHttpTest, ForwardsWhatTheHookLetsPassAndAnswersWhatItStops) {
+  TestHttpServer upstream(
+      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
+  StartProxy();
+
+  const std::string passed = Raw(post(upstream.port(), "hello"));
+  EXPECT_TRUE(passed.starts_with("HTTP/1.1 200")) << passed;
+  EXPECT_TRUE(passed.ends_with("echo:hello")) << passed;
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  const auto& got = upstream.requests()[0];
+  EXPECT_EQ(got.target, "/v1/chat?x=1");  // origin-form upstream
+  EXPECT_EQ(got.Header("Proxy-Connection"), "");
+  EXPECT_EQ(got.body, "hello");
+
+  const std::string blocked = Raw(post(upstream.port(), "please BLOCK this"));
+  EXPECT_TRUE(blocked.starts_with("HTTP/1.1 403")) << blocked;
+  EXPECT_TRUE(blocked.ends_with("blocked"));
+  EXPECT_EQ(upstream.requests().size(), 1u);  // never sent on
+  EXPECT_EQ(upstream.connectionsAccepted(), 1u);
+
+  // Empty bodies reach the hook as well.
+  Raw("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\nHost: x\r\n" +
+      "Connection: close\r\n\r\n");
+  EXPECT_EQ(hooks->Bodies(), (std::vector<std::string>{"hello", "please BLOCK this", ""}));
+}
+
+TEST_F(ProxyHttpTest, BodiesAtTheLimitGoUpstreamUninspected) {
+  TestHttpServer upstream([](const auto& req) {
+    return Reply{.status = 200, .body = std::to_string(req.body.size())};
+  });
+  Options options;
+  options.bodyLimit = 1000;
+  StartProxy(options);
+
+  const std::string below(999, 'a'), at(1000, 'b'), BLOCKbig = "BLOCK" + std::string(5000, 'c');
+  EXPECT_TRUE(Raw(post(upstream.port(), below)).ends_with("999"));
+  EXPECT_TRUE(Raw(post(upstream.port(), at)).ends_with("1000"));
+  EXPECT_TRUE(Raw(post(upstream.port(), BLOCKbig)).ends_with("5005"));  // not inspected
+  // Chunked, with the limit crossed part way: what was buffered goes first, then the rest.
+  std::string chunked =
+      "POST http://127.0.0.1:" + std::to_string(upstream.port()) +
+      "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: " + "chunked\r\n\r\n";
+  for (int i = 0; i < 6; ++i) chunked += "12c\r\n" + std::string(300, 'd') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_TRUE(Raw(chunked).ends_with("1800"));
+  EXPECT_EQ(hooks->Bodies(), (std::vector<std::string>{below}));
+  ASSERT_EQ(upstream.requests().size(), 4u);
+  EXPECT_EQ(upstream.requests()[3].body, std::string(1800, 'd'));
+}
+
+TEST_F(ProxyHttpTest, ExpectContinueIsAnsweredByTheProxy) {
+  TestHttpServer upstream([](const auto& req) { return Reply{.status = 200, .body = req.body}; });
+  StartProxy();
+  const std::string reply = Raw(post(upstream.port(), "curl body", "Expect: 100-continue\r\n"));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << reply;
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].Header("Expect"), "");
+}
+
+TEST_F(ProxyHttpTest, ASlowHookDelaysOnlyItsOwnConnection) {
+  TestHttpServer upstream([](const auto&) { return Reply{.status = 200, .body = "ok"}; });
+  StartProxy();
+  std::vector<std::thread> stuck;
+  for (int i = 0; i < 6; ++i) {
+    stuck.emplace_back([&] { Raw(post(upstream.port(), "WAIT for me")); });
+  }
+  std::this_thread::sleep_for(200ms);  // let them reach the hook
+  const auto began = std::chrono::steady_clock::now();
+  const std::string quick = Raw(post(upstream.port(), "quick"));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(quick.ends_with("ok")) << quick;
+  EXPECT_LT(took, 2s);
+  hooks->Release();
+  for (auto& t : stuck) t.join();
+  EXPECT_EQ(upstream.requests().size(), 7u);
+}
+
+TEST_F(ProxyHttpTest, RequestsToTheProxyItselfGoToItsHook) {
+  StartProxy();
+  const std::string probe =
+      Raw("GET /probe?abc HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(probe.starts_with("HTTP/1.1 200")) << probe;
+  EXPECT_TRUE(probe.ends_with("token-abc"));
+  const std::string absolute =
+      Raw("GET http://" + address + "/probe?xyz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(absolute.ends_with("token-xyz")) << absolute;
+  EXPECT_TRUE(Raw("GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(ProxyHttpTest, ShutdownEndsOpenExchangesWithinItsBound) {
+  TestHttpServer upstream([](const auto&) { return Reply{.status = 200, .body = "ok"}; });
+  StartProxy();
+  std::thread stuck([&] { Raw(post(upstream.port(), "WAIT forever")); });
+  // An idle kept-alive connection must not hold shutdown either.
+  testsupport::TunnelClient idle({.proxyAddress = address,
+                                  .target = "127.0.0.1:" + std::to_string(upstream.port()),
+                                  .rootPem = "",
+                                  .sendSni = false,
+                                  .tls = false});
+  ASSERT_EQ(idle.error(), "");
+  std::this_thread::sleep_for(200ms);
+  const auto began = std::chrono::steady_clock::now();
+  proxy->Shutdown();
+  runner.join();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(startResult.Is(ErrProxyClosed())) << startResult.message();
+  EXPECT_LT(took, 4500ms);
+  EXPECT_GE(took, 2900ms);  // the stuck exchange had its grace
+  EXPECT_EQ(hooks->stoppedHooks, 1);
+  stuck.join();
+  EXPECT_TRUE(proxy->Start().Is(ErrProxyClosed()));  // never serves again
+}
+
+TEST_F(ProxyHttpTest, ATakenPortFailsStartAtOnce) {
+  StartProxy();
+  Options options;
+  options.listenAddress = address;
+  options.rootDir = rootDir.string();
+  auto second = Proxy::Create(options);
+  ASSERT_TRUE(second);
+  const Error err = (*second)->Start();
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.Is(ErrProxyClosed()));
+}
+
+TEST_F(ProxyHttpTest, HostileInputEndsOnlyItsOwnConnection) {
+  TestHttpServer upstream([](const auto& req) {
+    if (req.target == "/cut")
+      return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"};
+    return Reply{.status = 200, .body = "ok"};
+  });
+  TestHttpServer closed([](const auto&) { return Reply{}; });
+  const uint16_t deadPort = closed.port();
+  closed.Stop();
+  StartProxy();
+  const std::string up = "http://127.0.0.1:" + std::to_string(upstream.port());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expectPrefix;   // empty: the proxy just closes
+    bool mayJustClose = false;  // a flood: the answer may be lost when the proxy resets
+  };
+  const Case cases[] = {
+      {"garbage request line", "\x16\x03\x01 hello\r\n\r\n", "HTTP/1.1 400"},
+      {"header block of megabytes",
+       "GET " + up + "/ HTTP/1.1\r\nX-Big: " + std::string(3 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431", true},
+      {"bad chunk size",
+       "POST " + up + "/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400"},
+      {"endless chunk extension",
+       "POST " + up + "/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+           std::string(1 << 20, 'x'),
+       "HTTP/1.1 400", true},
+      {"client vanishes mid-body",
+       "POST " + up + "/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly this", ""},
+      {"upstream closes mid-response", "GET " + up + "/cut HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"upstream port with nothing listening",
+       "GET http://127.0.0.1:" + std::to_string(deadPort) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 502"},
+      {"CONNECT to a bad target", "CONNECT nohost HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"https absolute form without CONNECT",
+       "GET https://example.com/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool vanish = std::string_view(c.name) == "client vanishes mid-body";
+    if (vanish) {
+      testsupport::SendAndClose(address, c.bytes);
+    } else {
+      const std::string reply = Raw(c.bytes);
+      EXPECT_TRUE(reply.starts_with(c.expectPrefix) || (c.mayJustClose && reply.empty()))
+          << reply.substr(0, 200);
+    }
+    // The proxy still serves others.
+    EXPECT_TRUE(
+        Raw("GET " + up + "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").ends_with("ok"));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::mitm
