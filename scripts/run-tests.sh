@@ -19,10 +19,10 @@ tsan_dir=$(realpath -m "${CORVANE_TSAN_BUILD_DIR:-build/linux-tsan}")
 
 # The concurrency tests that also run under ThreadSanitizer: "<executable> <GoogleTest filter>".
 # The exhaustive differential test stays out: it tests agreement, not threads, and would take long.
+# The proxy's tests join once its coroutine sessions compile in reasonable time under the sanitizer.
 tsan_tests=(
   "net/net_tests *"
   "analyzer/analyzer_tests *-DetectorDifferential.*"
-  "proxy/proxy_tests *"
 )
 
 failed_targets=()

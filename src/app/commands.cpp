@@ -1,11 +1,56 @@
 #include "app/commands.h"
 
+#include <array>
 #include <istream>
 #include <ostream>
+#include <span>
 
-#include "app/console_preview.h"
+#include "app/console_mode.h"
 
 namespace corvane::app {
+namespace {
+
+constexpr std::array<std::string_view, 10> kConsoleWords = {
+    "-v",        "run",         "setup",           "status",          "version",
+    "--version", "selftest-ca", "install-service", "verify-password", "uninstall-service"};
+
+// Roles of the table that arrive with later parts of the product.
+constexpr std::array<std::string_view, 8> kNotYetBuilt = {"setup",
+                                                          "status",
+                                                          "selftest-ca",
+                                                          "install-service",
+                                                          "uninstall-service",
+                                                          "verify-password",
+                                                          "confirm-uninstall",
+                                                          "service"};
+
+constexpr std::string_view kHelp =
+    "Kullanim: corvane <komut>\n"
+    "  run                  korumayi konsol modunda calistirir (Ctrl+C ile durur)\n"
+    "  version, -v          surumu yazar\n"
+    "  setup                ilk kurulum (yonetici parolasi, ayarlar)\n"
+    "  status               kurulum durumunu yazar\n"
+    "  selftest-ca          kok sertifikayi olusturur, guvenilir yapar ve dogrular\n"
+    "  install-service      Windows servisini kurar ve baslatir\n"
+    "  uninstall-service    Windows servisini durdurur ve kaldirir\n"
+    "  verify-password      CVN_PW ortam degiskenindeki parolayi denetler\n"
+    "  confirm-uninstall    kaldirma icin parola sorar\n"
+    "  tray                 tepsi uygulamasini calistirir\n"
+    "  help, -h, --help     bu listeyi yazar\n";
+
+bool oneOf(std::string_view word, std::span<const std::string_view> words) {
+  for (std::string_view w : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WantsConsole(std::string_view command) {
+  return oneOf(command, kConsoleWords) || command == "help" || command == "-h" ||
+         command == "--help";
+}
 
 int Dispatch(const std::vector<std::string>& args, Streams io) {
   const std::string command = args.empty() ? "" : args[0];
@@ -13,10 +58,19 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
     io.out << "Corvane v" << kVersion << "\n";
     return 0;
   }
-  if (command == "run") return RunConsolePreview(io.in, io.out);
-  io.err << "HATA: bilinmeyen komut: " << command << "\n"
-         << "Kullanim: corvane version | run\n";
-  return 2;
+  if (command == "help" || command == "-h" || command == "--help") {
+    io.out << kHelp;
+    return 0;
+  }
+  if (command == "run") return RunConsole(io);
+  if (oneOf(command, kNotYetBuilt)) {
+    io.err << "HATA: '" << command << "' komutu bu surumde henuz yok\n";
+    return 1;
+  }
+  // No word, "tray" or any other word: the service when the service manager started us, the tray
+  // otherwise. Neither role is in this build yet.
+  io.err << "HATA: tepsi uygulamasi bu surumde henuz yok; komutlar icin: corvane help\n";
+  return 1;
 }
 
 }  // namespace corvane::app

@@ -1,9 +1,11 @@
-// The executable's command table: the first argument selects the role. Roles that later parts of
-// the product bring (service, tray, setup commands) join this table as they land.
+// The executable's command table: the first argument selects the role (version, console mode,
+// and the roles later parts of the product bring: service, tray, setup commands). Command words
+// compare exactly and case-sensitively.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::app {
@@ -15,6 +17,9 @@ struct Streams {
   std::ostream& out;
   std::ostream& err;
 };
+
+// Whether the command word prints to a person, so the parent's console is attached first.
+bool WantsConsole(std::string_view command);
 
 // Runs the command named by args[0] (the words after the program name) and returns the exit code.
 int Dispatch(const std::vector<std::string>& args, Streams io);

@@ -4,6 +4,7 @@
 #include "platform/win32/registry_win32.h"
 #else
 #include "platform/posix/file_registry.h"
+#include "platform/posix/stand_in_dir.h"
 #endif
 
 namespace corvane::platform {
@@ -44,7 +45,7 @@ Registry& SystemRegistry() {
 #ifdef _WIN32
   static Win32Registry registry;
 #else
-  static FileRegistry registry;
+  static FileRegistry registry({.Dir = StandInDir() / "registry"});
 #endif
   return registry;
 }

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "proxy/block_response.h"
+#include "proxy/content_decoding.h"
 #include "proxy/extract.h"
 #include "proxy/gostrings.h"
 
@@ -39,7 +40,23 @@ std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
   }
   if (!inspectedMethod(req.method)) return std::nullopt;
 
-  const std::string text = extractText(flow);
+  // A compressed body is inspected decoded; one that expands beyond the limit is treated like any
+  // over-limit body (passes uninspected), and one that cannot be decoded is read as it came.
+  std::string text;
+  const DecodedBody decoded =
+      DecodeContentEncoding(req.headers.Get("Content-Encoding"), req.body, kMaxDecodedBody);
+  if (decoded.outcome == DecodedBody::Outcome::TooLarge) {
+    log::Printf(
+        "[addon] UYARI: açılmış gövde 1 MiB sınırını aşıyor, istek denetlenmeden geçti | {}", host);
+    return std::nullopt;
+  }
+  if (decoded.outcome == DecodedBody::Outcome::Decoded) {
+    mitm::Exchange plain = flow;
+    plain.request.body = decoded.body;
+    text = extractText(plain);
+  } else {
+    text = extractText(flow);
+  }
   const size_t chars = utf8::RuneCount(text);
   if (chars < kMinPromptChars) return std::nullopt;
   log::Printf("[addon] Analiz: {} | {} {} | {} karakter", host, req.method, req.url.path, chars);
@@ -74,6 +91,19 @@ std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
     response.body = buildBlockedHTML(host, labels);
   }
   if (onBlock) onBlock(host, result);
+  return response;
+}
+
+std::optional<mitm::Response> CorvaneAddon::AccessProxyServer(const mitm::Exchange& flow,
+                                                              std::stop_token) {
+  if (probeToken.empty() || flow.request.method != "GET" || flow.request.url.path != kProbePath) {
+    return std::nullopt;
+  }
+  mitm::Response response;
+  response.statusCode = 200;
+  response.headers.Add("Content-Type", "text/plain; charset=utf-8");
+  response.headers.Add("Cache-Control", "no-store");
+  response.body = probeToken;
   return response;
 }
 

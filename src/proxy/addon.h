@@ -24,6 +24,9 @@ using BlockCallback = std::function<void(std::string_view host, const analyzer::
 // Prompts shorter than this (in characters) are not analysed.
 inline constexpr size_t kMinPromptChars = 20;
 
+// The path the engine's liveness probe asks for on the proxy's own address.
+inline constexpr std::string_view kProbePath = "/corvane-probe";
+
 class CorvaneAddon : public mitm::Hooks {
  public:
   // Used when pipelineFn is absent.
@@ -35,9 +38,16 @@ class CorvaneAddon : public mitm::Hooks {
   // The pipeline in force, asked anew for each inspected request; wins over `pipeline`.
   std::function<std::shared_ptr<const analyzer::Analyzer>()> pipelineFn;
 
+  // When set, a GET of kProbePath addressed to the proxy itself is answered with this text. The
+  // engine makes a token per run and asks for it, so that only its own proxy counts as up (a
+  // foreign program on the port, or a proxy too hung to serve, does not).
+  std::string probeToken;
+
   // The 403 answer when the request must not reach the service; nothing when it passes. `stop`
   // reaches the analysis, so a proxy shutting down cuts a model call short.
   std::optional<mitm::Response> Request(const mitm::Exchange& flow, std::stop_token stop) override;
+  std::optional<mitm::Response> AccessProxyServer(const mitm::Exchange& flow,
+                                                  std::stop_token stop) override;
 };
 
 }  // namespace corvane::proxy

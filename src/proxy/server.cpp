@@ -27,6 +27,7 @@ Error Server::Start() {
   addon->onBlock = onBlock;
   addon->active = Active;
   addon->pipelineFn = PipelineFn;
+  addon->probeToken = probeToken;
   proxy->AddHooks(std::move(addon));
 
   {

@@ -27,6 +27,8 @@ class Server {
   std::string CAPath;  // the CA directory, the proxy's root directory
   std::function<bool()> Active;
   std::function<std::shared_ptr<const analyzer::Analyzer>()> PipelineFn;
+  // Handed to the hook: the text the engine's liveness probe expects back (empty: no probe).
+  std::string probeToken;
 
   // Whom upstream servers must chain to; empty means the machine's roots (the product's case).
   net::TlsTrust upstreamTrust{};

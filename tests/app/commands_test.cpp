@@ -12,8 +12,8 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(std::vector<std::string> args, std::string input = "") {
-  std::istringstream in(input);
+Outcome run(std::vector<std::string> args) {
+  std::istringstream in;
   std::ostringstream out, err;
   int code = Dispatch(args, {in, out, err});
   return {code, out.str(), err.str()};
@@ -24,22 +24,43 @@ TEST(Commands, VersionWordsPrintTheVersion) {
     Outcome r = run({word});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Corvane v2.2\n");
+    EXPECT_TRUE(WantsConsole(word));
   }
 }
 
-TEST(Commands, CommandWordsAreCaseSensitive) {
-  Outcome r = run({"Version"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("HATA:"), std::string::npos);
+TEST(Commands, HelpWordsListTheCommands) {
+  for (const char* word : {"help", "-h", "--help"}) {
+    Outcome r = run({word});
+    EXPECT_EQ(r.code, 0) << word;
+    EXPECT_NE(r.out.find("install-service"), std::string::npos) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_TRUE(WantsConsole(word));
+  }
 }
 
-TEST(Commands, ConsolePreviewJudgesEachLine) {
-  Outcome r = run({"run"}, "merhaba dunya\r\nTC kimlik numaram 12345678950\n");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("GECTI risk=0.00\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ENGELLENDI risk=1.00"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("12*******50"), std::string::npos) << r.out;
+TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
+  // Command words are case-sensitive; anything else (or nothing) is the service or tray role,
+  // which this build does not have yet: a clear error, exit code 1, nothing on standard output.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"Version"}, {"VERSION"}, {}, {"tray"}, {"bilinmeyen"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("HATA: ", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(WantsConsole("tray"));
+  EXPECT_FALSE(WantsConsole("service"));
+  EXPECT_FALSE(WantsConsole("confirm-uninstall"));
+  EXPECT_FALSE(WantsConsole(""));
+}
+
+TEST(Commands, RolesNotBuiltYetSaySo) {
+  for (const char* word : {"setup", "status", "selftest-ca", "install-service", "uninstall-service",
+                           "verify-password", "confirm-uninstall"}) {
+    Outcome r = run({word});
+    EXPECT_EQ(r.code, 1) << word;
+    EXPECT_EQ(r.err, std::string("HATA: '") + word + "' komutu bu surumde henuz yok\n");
+  }
 }
 
 }  // namespace

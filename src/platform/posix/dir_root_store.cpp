@@ -1,5 +1,6 @@
 // The directory standing for the machine ROOT store on POSIX systems.
 #include "platform/posix/dir_root_store.h"
+#include "platform/posix/stand_in_dir.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -159,7 +160,7 @@ Result<std::string> DirRootStore::List() {
 }
 
 RootStore& SystemRootStore() {
-  static DirRootStore store;
+  static DirRootStore store({.Dir = StandInDir() / "rootstore"});
   return store;
 }
 

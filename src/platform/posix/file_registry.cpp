@@ -80,13 +80,13 @@ std::string randomSuffix() {
 }
 
 // The file of a user's hive: "HKU-<name>.json", the name as the registry compares it. Only names
-// made of ASCII letters, digits and '-' (every SID) are taken, so that a name is always a plain
-// file name.
+// made of ASCII letters, digits, '-', '_' and '.' are taken (every SID, ".DEFAULT" and the
+// "_Classes" hives), so that a name is always a plain file name below its prefix.
 std::optional<std::string> userFileName(std::string_view hive) {
   if (hive.empty()) return std::nullopt;
   for (char c : hive) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
     if (!ok) return std::nullopt;
   }
   return fmt::format("{}{}{}", kUserPrefix, regtree::FoldName(hive), kSuffix);

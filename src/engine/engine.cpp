@@ -1,0 +1,300 @@
+#include "engine/engine.h"
+
+#include <condition_variable>
+
+#include "analyzer/pipeline.h"
+#include "capture/domains.h"
+#include "capture/machine_policy.h"
+#include "capture/pac.h"
+#include "capture/pac_server.h"
+#include "capture/root_trust.h"
+#include "common/gofmt.h"
+#include "common/log.h"
+#include "net/http_client.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/root_store.h"
+#include "proxy/server.h"
+#include "secure/folder_rights.h"
+#include "secure/password.h"
+#include "secure/paths.h"
+#include "secure/random.h"
+
+namespace corvane::engine {
+namespace {
+
+// Sleeps for `d` or until stop is requested; true when stopped.
+// The public copy is a convenience for administrators; failing to write it changes nothing.
+void writePublicCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to.parent_path(), ec);
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// The proxy server takes its folder as UTF-8 text, whatever the platform's path form.
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+std::filesystem::path fromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+bool sleepOrStop(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return stop.stop_requested();
+}
+
+std::filesystem::path dataDirOf(const Options& o) {
+  return o.dataDir.empty() ? secure::DataDir() : o.dataDir;
+}
+
+}  // namespace
+
+Engine::Engine(Options options)
+    : opt_(std::move(options)), dataDir_(dataDirOf(opt_)), store_(dataDir_, registry()) {
+  recovery_ = secure::RandomHex(8);
+  // Made anew for every run, so that only this run's proxy can answer the probe.
+  probeToken_ = secure::RandomHex(16);
+}
+
+Engine::~Engine() {
+  if (started_ && !stopped_) Stop();
+}
+
+platform::Registry& Engine::registry() const {
+  return opt_.registry ? *opt_.registry : platform::SystemRegistry();
+}
+platform::ProcessRunner& Engine::runner() const {
+  return opt_.runner ? *opt_.runner : platform::SystemProcessRunner();
+}
+platform::RootStore& Engine::rootStore() const {
+  return opt_.rootStore ? *opt_.rootStore : platform::SystemRootStore();
+}
+
+std::string Engine::pacURL() const {
+  return capture::NewPACServerURL(opt_.pacPort);
+}
+
+std::shared_ptr<const analyzer::Analyzer> Engine::getPipeline() const {
+  std::lock_guard lock(mu_);
+  return pipeline_;
+}
+
+void Engine::rebuildPipeline(const store::Settings& s) {
+  // Built outside the lock: a settings change never holds up requests in flight.
+  std::shared_ptr<const analyzer::Analyzer> p = analyzer::NewPipeline(
+      true, true, s.LLMEnabled, s.LLMModel, s.LLMBaseURL, static_cast<int>(s.LLMTimeout));
+  std::lock_guard lock(mu_);
+  pipeline_ = std::move(p);
+}
+
+Error Engine::Start() {
+  started_ = true;
+  if (Error err = secure::ProtectDataDir(dataDir_, runner())) {
+    log::Printf("[engine] Veri dizini korunamadı: {}", err.message());
+  }
+  const store::State state = loadOrInitState();
+  rebuildPipeline(state.Settings);
+  protection_ = state.ProtectionEnabled;
+
+  proxySrv_ = std::make_unique<proxy::Server>();
+  proxySrv_->host = opt_.proxyHost;
+  proxySrv_->port = opt_.proxyPort;
+  proxySrv_->CAPath = utf8(caDir());
+  proxySrv_->Active = [this] { return active(); };
+  proxySrv_->PipelineFn = [this] { return getPipeline(); };
+  proxySrv_->onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r) {
+    onBlock(host, r);
+  };
+  proxySrv_->probeToken = probeToken_;
+
+  const std::stop_token stop = stop_.get_token();
+  proxyTask_ = std::jthread([this, stop] { runProxy(stop); });
+  trustTask_ = std::jthread([this, stop] { installCA(stop); });
+
+  pacServer_ = std::make_unique<capture::PACServer>(
+      opt_.pacPort, capture::GeneratePAC(capture::AIDomains, opt_.proxyPort));
+  (void)pacServer_->Start();
+  log::Printf("[engine] PAC sunucusu: {}", pacServer_->URL());
+
+  // The control API joins here.
+
+  enforceTask_ = std::jthread([this, stop] { enforceLoop(stop); });
+  // The console loop joins here.
+
+  log::Printf("[engine] Corvane v{} aktif | koruma={}", kVersion, gofmt::Bool(protection_.load()));
+  return {};
+}
+
+void Engine::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stop_.request_stop();
+  removeRedirection();
+  if (pacServer_) pacServer_->Stop();
+  if (proxySrv_) proxySrv_->Stop();
+  for (std::jthread* t : {&proxyTask_, &trustTask_, &enforceTask_}) {
+    if (t->joinable()) t->join();
+  }
+  log::Line("[engine] Durduruldu");
+}
+
+void Engine::runProxy(std::stop_token stop) {
+  for (;;) {
+    Error err = proxySrv_->Start();
+    if (stop.stop_requested()) return;
+    log::Printf(
+        "[engine] Proxy hatası: {} — yönlendirme kaldırılıyor, 10 sn sonra yeniden denenecek",
+        err ? err.message() : std::string("proxy durdu"));
+    removeRedirection();
+    if (sleepOrStop(stop, opt_.proxyRetryDelay)) return;
+  }
+}
+
+void Engine::installCA(std::stop_token stop) {
+  const std::filesystem::path cert = fromUtf8(proxy::CACertPath(utf8(caDir())));
+  std::error_code ec;
+  for (int i = 0; i < opt_.caWaitSteps && !std::filesystem::exists(cert, ec); ++i) {
+    if (sleepOrStop(stop, opt_.caWaitStep)) return;
+  }
+  if (!std::filesystem::exists(cert, ec)) {
+    log::Printf("[engine] CA sertifikası bulunamadı: {}", cert.string());
+    return;
+  }
+  writePublicCopy(cert, dataDir_ / "corvane-ca.cer");
+  if (Error err = capture::InstallCA(rootStore(), cert)) {
+    log::Printf("[engine] CA kurulamadı: {}", err.message());
+  } else {
+    log::Line("[engine] CA Windows ROOT deposuna eklendi/güncellendi");
+  }
+  if (capture::IsCACertInStore(rootStore(), cert)) {
+    caTrusted_ = true;
+    log::Line("[engine] CA doğrulandı: ROOT deposunda mevcut — koruma uygulanabilir");
+    if (canEnforce()) enforce();
+  } else {
+    caTrusted_ = false;
+    log::Line(
+        "[engine] UYARI: CA ROOT'ta doğrulanamadı — koruma uygulanmıyor, trafik serbest (siteler "
+        "çalışmaya devam eder)");
+  }
+}
+
+void Engine::enforceLoop(std::stop_token stop) {
+  bool applied = false;
+  do {
+    if (canEnforce()) {
+      enforce();
+      applied = true;
+    } else if (applied && protection_ && !proxyUp()) {
+      log::Line("[engine] UYARI: proxy yanıt vermiyor — yönlendirme kaldırıldı");
+      removeRedirection();
+      applied = false;
+    }
+  } while (!sleepOrStop(stop, opt_.enforceInterval));
+}
+
+void Engine::enforce() {
+  capture::EnforceMachineProxy(registry(), pacURL());
+}
+void Engine::removeRedirection() {
+  capture::RemoveMachineProxy(registry(), pacURL());
+}
+
+bool Engine::proxyUp() {
+  // A bare TCP connect would be answered by any program holding the port (or by a hung proxy's
+  // listen backlog); only our own proxy knows this run's token.
+  net::Client client;
+  auto res = client.Do(
+      {.method = "GET",
+       .url = fmt::format("http://{}:{}{}", opt_.proxyHost, opt_.proxyPort, proxy::kProbePath),
+       .headers = {{"Connection", "close"}}},
+      opt_.probeTimeout);
+  return res && res->status == 200 && res->body == probeToken_;
+}
+
+bool Engine::canEnforce() {
+  return protection_ && caTrusted_ && proxyUp();
+}
+
+void Engine::onBlock(std::string_view host, const analyzer::AnalysisResult& result) {
+  events_.add(host, result);
+}
+
+StatusResponse Engine::currentStatus() {
+  StatusResponse s;
+  s.running = true;
+  s.protection = protection_;
+  store::LoadResult loaded = store_.Load();
+  s.settings = loaded.Record ? loaded.Record->Settings : store::DefaultSettings();
+  s.version = std::string(kVersion);
+  return s;
+}
+
+Error Engine::startProtection() {
+  protection_ = true;
+  if (canEnforce()) enforce();
+  return persist([](store::State& s) { s.ProtectionEnabled = true; });
+}
+
+Error Engine::stopProtection() {
+  protection_ = false;
+  removeRedirection();
+  return persist([](store::State& s) { s.ProtectionEnabled = false; });
+}
+
+Error Engine::applySettings(const store::Settings& settings) {
+  rebuildPipeline(settings);
+  return persist([&](store::State& s) { s.Settings = settings; });
+}
+
+Error Engine::resetAdminPassword(std::string_view password) {
+  auto hashed = secure::HashPassword(password);
+  if (!hashed) return hashed.error();
+  {
+    std::lock_guard lock(recoveryMu_);
+    recovery_ = secure::RandomHex(8);
+  }
+  return persist([&](store::State& s) {
+    s.AdminHash = hashed->Hash;
+    s.AdminSalt = hashed->Salt;
+  });
+}
+
+std::string Engine::recoveryChallenge() const {
+  std::lock_guard lock(recoveryMu_);
+  return recovery_;
+}
+
+store::State Engine::loadOrInitState() {
+  store::LoadResult loaded = store_.Load();
+  if (loaded.Record && !loaded.Err) return *loaded.Record;
+  if (loaded.Record && loaded.Err.Is(store::ErrIntegrity())) {
+    log::Line("[engine] UYARI: durum dosyası değiştirilmiş — koruma zorunlu açık");
+    store::State s = *loaded.Record;
+    s.ProtectionEnabled = true;
+    return s;
+  }
+  store::State s;
+  s.InstallID = secure::RandomHex(8);
+  s.InstalledAt = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  s.ProtectionEnabled = true;
+  s.Settings = store::DefaultSettings();
+  (void)store_.Save(s);
+  return s;
+}
+
+Error Engine::persist(const std::function<void(store::State&)>& change) {
+  std::lock_guard lock(mu_);
+  store::LoadResult loaded = store_.Load();
+  if (!loaded.Record) return loaded.Err;
+  change(*loaded.Record);
+  return store_.Save(*loaded.Record);
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,131 @@
+// The service's core object: owns the pipeline in force, the intercepting proxy, the auto-config
+// server and the block event hub, and decides when the machine's browsers are redirected to the
+// proxy. The redirection is written only while protection is on, the proxy's root is trusted and
+// the proxy answers its own probe; otherwise it is removed, so browsing fails open.
+//
+// Threads: the proxy task, the trust task and the enforcement loop are std::jthreads sharing one
+// stop source; Stop raises it and joins them. Locks: `mu_` guards the pipeline and every
+// read-change-write of the state file; the state store's own lock comes after it; the event hub's
+// lock is taken alone.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "analyzer/analyzer.h"
+#include "common/error.h"
+#include "engine/event_hub.h"
+#include "store/state.h"
+#include "store/store.h"
+
+namespace corvane::platform {
+class Registry;
+class ProcessRunner;
+class RootStore;
+}  // namespace corvane::platform
+namespace corvane::capture {
+class PACServer;
+}
+namespace corvane::proxy {
+class Server;
+}
+
+namespace corvane::engine {
+
+inline constexpr std::string_view kVersion = "2.2";
+
+// Where the engine lives and what it talks to. The defaults are the product's; tests use port 0
+// (the engine then reports the bound ports), temporary folders and in-memory platform objects.
+struct Options {
+  std::string proxyHost = "127.0.0.1";
+  int proxyPort = 8877;
+  int pacPort = 8878;
+  std::filesystem::path dataDir;  // empty: the product's data folder
+  platform::Registry* registry = nullptr;
+  platform::ProcessRunner* runner = nullptr;
+  platform::RootStore* rootStore = nullptr;
+  std::chrono::milliseconds enforceInterval{20000};
+  std::chrono::milliseconds proxyRetryDelay{10000};
+  std::chrono::milliseconds caWaitStep{500};
+  int caWaitSteps = 20;
+  std::chrono::milliseconds probeTimeout{1000};
+};
+
+struct StatusResponse {
+  bool running = false;
+  bool protection = false;
+  store::Settings settings;
+  std::string version;
+};
+
+class Engine {
+ public:
+  explicit Engine(Options options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Never fails in practice: every failure inside is logged and the engine runs on with less.
+  Error Start();
+  // Removes the redirection, closes the servers and waits for the engine's tasks. Once.
+  void Stop();
+
+  // Bound operations handed to the proxy hook and, later, the control API.
+  bool active() const { return protection_.load(); }
+  std::shared_ptr<const analyzer::Analyzer> getPipeline() const;
+  void onBlock(std::string_view host, const analyzer::AnalysisResult& result);
+  StatusResponse currentStatus();
+  Error startProtection();
+  Error stopProtection();
+  Error applySettings(const store::Settings& settings);
+  Error resetAdminPassword(std::string_view password);
+  std::string recoveryChallenge() const;
+  bool proxyUp();
+  bool canEnforce();
+  eventHub& events() { return events_; }
+
+  std::string pacURL() const;
+  bool caTrusted() const { return caTrusted_.load(); }
+
+ private:
+  platform::Registry& registry() const;
+  platform::ProcessRunner& runner() const;
+  platform::RootStore& rootStore() const;
+  std::filesystem::path caDir() const { return dataDir_ / "ca"; }
+  store::State loadOrInitState();
+  Error persist(const std::function<void(store::State&)>& change);
+  void rebuildPipeline(const store::Settings& settings);
+  void runProxy(std::stop_token stop);
+  void installCA(std::stop_token stop);
+  void enforceLoop(std::stop_token stop);
+  void enforce();
+  void removeRedirection();
+
+  Options opt_;
+  std::filesystem::path dataDir_;
+  store::Store store_;
+  std::string probeToken_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const analyzer::Analyzer> pipeline_;
+  std::atomic<bool> protection_{false};
+  std::atomic<bool> caTrusted_{false};
+  mutable std::mutex recoveryMu_;
+  std::string recovery_;
+  eventHub events_;
+
+  std::unique_ptr<capture::PACServer> pacServer_;
+  std::unique_ptr<proxy::Server> proxySrv_;
+  std::stop_source stop_;
+  std::jthread proxyTask_, trustTask_, enforceTask_;
+  bool started_ = false, stopped_ = false;
+};
+
+}  // namespace corvane::engine

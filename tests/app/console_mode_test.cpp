@@ -1,0 +1,136 @@
+// Console mode as a person runs it: the real executable with ProgramData pointing at a temporary
+// folder, so that the state, the root, the stand-in registry and the stand-in ROOT store all live
+// there. It uses the product's fixed ports (the test holds a ctest resource lock for them).
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/http_client.h"
+#include "platform/posix/file_registry.h"
+#include "platform/test_paths.h"
+
+extern char** environ;
+
+namespace corvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string chromePacURL(const std::filesystem::path& registryDir) {
+  platform::FileRegistry reg({.Dir = registryDir});
+  auto key = reg.OpenKey(platform::RegRoot::HKLM, "SOFTWARE\\Policies\\Google\\Chrome",
+                         platform::RegAccess::Read);
+  if (!key) return {};
+  auto v = (*key)->GetString("ProxyPacUrl");
+  return v ? *v : std::string();
+}
+
+TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
+  platform::testing::TempDir dir;
+  const std::string programData = "ProgramData=" + dir.path().string();
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).starts_with("ProgramData=")) continue;
+    envStrings.emplace_back(*e);
+  }
+  envStrings.push_back(programData);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  std::string exe = CORVANE_EXE, run = "run";
+  char* argv[] = {exe.data(), run.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+
+  std::mutex mu;
+  std::string stdoutText, stderrText;
+  auto reader = [&mu](int fd, std::string* sink) {
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(mu);
+      sink->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  };
+  std::thread outReader(reader, out[0], &stdoutText);
+  std::thread errReader(reader, err[0], &stderrText);
+  auto contains = [&](const std::string& s, std::string_view needle) {
+    std::lock_guard lock(mu);
+    return s.find(needle) != std::string::npos;
+  };
+  auto eventually = [](auto cond) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      if (cond()) return true;
+    }
+    return false;
+  };
+
+  const auto registryDir = dir.path() / "Corvane" / "registry";
+  const std::string pacURL = "http://127.0.0.1:8878/proxy.pac";
+  EXPECT_TRUE(eventually([&] {
+    return contains(stdoutText, "Corvane konsol modunda calisiyor. Durdurmak icin Ctrl+C.\n");
+  }));
+  // The root is trusted by the stand-in store, so the first enforcement pass redirects.
+  EXPECT_TRUE(eventually([&] { return chromePacURL(registryDir) == pacURL; }));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Corvane" / "state.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Corvane" / "corvane-ca.cer"));
+  net::Client client;
+  auto pac = client.Do({.url = pacURL}, 5s);
+  ASSERT_TRUE(pac) << pac.error().message();
+  EXPECT_NE(pac->body.find("PROXY 127.0.0.1:8877; DIRECT"), std::string::npos);
+
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  outReader.join();
+  errReader.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(chromePacURL(registryDir), "");
+
+  // The engine's lines, in order, on standard error.
+  size_t at = 0;
+  for (std::string_view line : {"[engine] PAC sunucusu: http://127.0.0.1:8878/proxy.pac",
+                                "[engine] Corvane v2.2 aktif | koruma=true",
+                                "[engine] CA doğrulandı", "[enforce] Proxy politikaları uygulandı",
+                                "[enforce] Proxy politikaları kaldırıldı", "[engine] Durduruldu"}) {
+    const size_t next = stderrText.find(line, at);
+    EXPECT_NE(next, std::string::npos) << line << "\n" << stderrText;
+    if (next != std::string::npos) at = next;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+#endif
+
+#ifdef _WIN32
+TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
+  GTEST_SKIP() << "console mode end to end runs on Linux; under Wine certutil is a stub, so the "
+                  "Windows run of it joins with the service's own end-to-end test";
+}
+#endif

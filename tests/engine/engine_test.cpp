@@ -1,0 +1,264 @@
+// The engine against real parts on loopback: the intercepting proxy, the auto-config server, the
+// state file in a temporary folder. The registry is the in-memory one and the ROOT store a small
+// stand-in of the same interface, so the fail-open decisions can be watched from outside.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "capture/root_trust.h"
+#include "common/log.h"
+#include "net/http_client.h"
+#include "platform/memory_registry.h"
+#include "platform/registry.h"
+#include "platform/root_store.h"
+#include "platform/test_paths.h"
+#include "store/store.h"
+
+namespace corvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// A machine ROOT store that trusts what is added to it, or refuses to (a store the tool cannot
+// change, as with a stub certutil).
+class FakeRootStore : public platform::RootStore {
+ public:
+  explicit FakeRootStore(bool trusting) : trusting_(trusting) {}
+  Error Add(const std::filesystem::path& certFile) override {
+    std::ifstream in(certFile, std::ios::binary);
+    const std::string pem{std::istreambuf_iterator<char>(in), {}};
+    auto tp = capture::CertThumbprint(pem);
+    if (!tp) return tp.error();
+    std::lock_guard lock(mu_);
+    if (trusting_) thumbprints_.insert(*tp);
+    return {};
+  }
+  Result<std::string> List() override {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const std::string& tp : thumbprints_) out += "Cert Hash(sha1): " + tp + "\n";
+    return out;
+  }
+
+ private:
+  bool trusting_;
+  std::mutex mu_;
+  std::set<std::string> thumbprints_;
+};
+
+int freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return cond();
+}
+
+std::string chromePacURL(platform::Registry& reg) {
+  auto key = reg.OpenKey(platform::RegRoot::HKLM, "SOFTWARE\\Policies\\Google\\Chrome",
+                         platform::RegAccess::Read);
+  if (!key) return {};
+  auto v = (*key)->GetString("ProxyPacUrl");
+  return v ? *v : std::string();
+}
+
+struct Fixture {
+  platform::testing::TempDir dir;
+  std::unique_ptr<platform::Registry> reg = platform::NewMemoryRegistry();
+  FakeRootStore roots;
+  Options opt;
+
+  explicit Fixture(bool trusting = true) : roots(trusting) {
+    opt.proxyPort = freePort();
+    opt.pacPort = freePort();
+    opt.dataDir = dir.path() / "Corvane";
+    opt.registry = reg.get();
+    opt.rootStore = &roots;
+    opt.enforceInterval = 200ms;
+    opt.proxyRetryDelay = 200ms;
+    opt.caWaitStep = 50ms;
+    opt.caWaitSteps = 200;
+  }
+  std::string pacURL() const {
+    return "http://127.0.0.1:" + std::to_string(opt.pacPort) + "/proxy.pac";
+  }
+  store::Store stateStore() { return store::Store(opt.dataDir, *reg); }
+};
+
+size_t indexOf(const std::vector<std::string>& lines, std::string_view needle) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(needle) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+TEST(Engine, GuardsOnceTrustedAndRemovesTheRedirectionWhenItStops) {
+  Fixture f;
+  log::LogCapture logs;
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+
+  // One enforcement pass after the trust step: the policies point at our auto-config file.
+  ASSERT_TRUE(eventually([&] { return chromePacURL(*f.reg) == f.pacURL(); }));
+  EXPECT_TRUE(e.caTrusted());
+  EXPECT_TRUE(e.proxyUp());
+
+  // A new state was written with protection on and a fresh install id.
+  store::LoadResult loaded = f.stateStore().Load();
+  ASSERT_TRUE(loaded.Record.has_value());
+  EXPECT_FALSE(loaded.Err);
+  EXPECT_TRUE(loaded.Record->ProtectionEnabled);
+  EXPECT_EQ(loaded.Record->InstallID.size(), 16u);
+
+  // The auto-config file sends AI hosts to this proxy.
+  net::Client client;
+  auto pac = client.Do({.url = f.pacURL()}, 5s);
+  ASSERT_TRUE(pac) << pac.error().message();
+  EXPECT_NE(pac->body.find("PROXY 127.0.0.1:" + std::to_string(f.opt.proxyPort) + "; DIRECT"),
+            std::string::npos);
+
+  // Protection off removes the policies at once and is saved; on writes them again.
+  ASSERT_FALSE(e.stopProtection());
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+  EXPECT_FALSE(f.stateStore().Load().Record->ProtectionEnabled);
+  ASSERT_FALSE(e.startProtection());
+  EXPECT_EQ(chromePacURL(*f.reg), f.pacURL());
+
+  e.Stop();
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+  const auto lines = logs.Lines();
+  const size_t pacLine = indexOf(lines, "[engine] PAC sunucusu: " + f.pacURL());
+  const size_t up = indexOf(lines, "[engine] Corvane v2.2 aktif | koruma=true");
+  const size_t trusted = indexOf(lines, "[engine] CA doğrulandı: ROOT deposunda mevcut");
+  const size_t stopped = indexOf(lines, "[engine] Durduruldu");
+  EXPECT_LT(pacLine, up);
+  EXPECT_LT(up, stopped);
+  EXPECT_LT(trusted, stopped);
+  EXPECT_EQ(stopped, lines.size() - 1);
+  EXPECT_EQ(indexOf(lines, "Proxy hatası"), lines.size()) << "a clean stop logs no proxy error";
+}
+
+TEST(Engine, AnUntrustedRootNeverRedirects) {
+  Fixture f(/*trusting=*/false);
+  log::LogCapture logs;
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  ASSERT_TRUE(
+      eventually([&] { return logs.Contains("[engine] UYARI: CA ROOT'ta doğrulanamadı"); }));
+  std::this_thread::sleep_for(3 * f.opt.enforceInterval);
+  EXPECT_FALSE(e.caTrusted());
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+  EXPECT_TRUE(e.proxyUp()) << "the proxy still serves; only the redirection is withheld";
+  e.Stop();
+}
+
+TEST(Engine, AForeignProgramOnTheProxyPortIsNoProxy) {
+  Fixture f;
+  asio::io_context io;
+  auto foreign = std::make_unique<asio::ip::tcp::acceptor>(
+      io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"),
+                                  static_cast<unsigned short>(f.opt.proxyPort)});
+  log::LogCapture logs;
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  // The listen fails and is retried; a program holding the port answers no probe, so nothing is
+  // redirected to it.
+  ASSERT_TRUE(eventually([&] { return logs.Contains("[engine] Proxy hatası:"); }));
+  EXPECT_FALSE(e.proxyUp());
+  std::this_thread::sleep_for(3 * f.opt.enforceInterval);
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+
+  // Once the port is free the next attempt serves and the loop guards.
+  foreign.reset();
+  EXPECT_TRUE(eventually([&] { return chromePacURL(*f.reg) == f.pacURL(); }));
+  e.Stop();
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+}
+
+TEST(Engine, StartsWithTheStateItFinds) {
+  // Protection off in a good state: everything serves, nothing is redirected.
+  {
+    Fixture f;
+    store::State s;
+    s.InstallID = "0123456789abcdef";
+    s.ProtectionEnabled = false;
+    s.Settings = store::DefaultSettings();
+    ASSERT_FALSE(f.stateStore().Save(s));
+    log::LogCapture logs;
+    Engine e(f.opt);
+    ASSERT_FALSE(e.Start());
+    EXPECT_FALSE(e.active());
+    ASSERT_TRUE(eventually([&] { return e.caTrusted(); }));
+    std::this_thread::sleep_for(3 * f.opt.enforceInterval);
+    EXPECT_EQ(chromePacURL(*f.reg), "");
+    EXPECT_TRUE(logs.Contains("[engine] Corvane v2.2 aktif | koruma=false"));
+    e.Stop();
+  }
+  // An edited state: a warning, and protection forced on whatever the file says.
+  {
+    Fixture f;
+    store::State s;
+    s.InstallID = "0123456789abcdef";
+    s.ProtectionEnabled = true;
+    s.Settings = store::DefaultSettings();
+    ASSERT_FALSE(f.stateStore().Save(s));
+    const auto file = f.opt.dataDir / "state.json";
+    std::string text;
+    {
+      std::ifstream in(file, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("\"protection_enabled\":true");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 25, "\"protection_enabled\":false");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    log::LogCapture logs;
+    Engine e(f.opt);
+    ASSERT_FALSE(e.Start());
+    EXPECT_TRUE(e.active());
+    EXPECT_TRUE(logs.Contains("[engine] UYARI: durum dosyası değiştirilmiş — koruma zorunlu açık"));
+    EXPECT_TRUE(logs.Contains("[engine] Corvane v2.2 aktif | koruma=true"));
+    e.Stop();
+  }
+}
+
+TEST(Engine, SettingsAndPasswordResetGoThroughTheStateFile) {
+  Fixture f;
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  store::Settings s = store::DefaultSettings();
+  s.LLMEnabled = false;
+  s.LLMTimeout = 7;
+  ASSERT_FALSE(e.applySettings(s));
+  EXPECT_EQ(f.stateStore().Load().Record->Settings.LLMTimeout, 7);
+  EXPECT_FALSE(e.currentStatus().settings.LLMEnabled);
+
+  const std::string before = e.recoveryChallenge();
+  ASSERT_FALSE(e.resetAdminPassword("Yeni-Parola1"));
+  EXPECT_NE(e.recoveryChallenge(), before) << "a used recovery code can never match again";
+  EXPECT_EQ(f.stateStore().Load().Record->AdminHash.size(), 64u);
+  e.Stop();
+}
+
+}  // namespace
+}  // namespace corvane::engine
