@@ -168,8 +168,10 @@ Result<std::unique_ptr<Proxy>> Proxy::Create(Options options) {
   impl->tls = std::move(*tls);
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   impl->networkThreads = impl->options.networkThreads ? impl->options.networkThreads : cores;
+  // Hooks may wait seconds on a local model; the pool is sized so that many stuck analyses still
+  // leave threads for the harmless requests beside them. Idle threads cost only their stacks.
   const size_t workers =
-      impl->options.workerThreads ? impl->options.workerThreads : std::max<size_t>(4, cores * 2);
+      impl->options.workerThreads ? impl->options.workerThreads : std::max<size_t>(32, cores * 8);
   impl->pool.emplace(workers);
   return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
 }

@@ -45,7 +45,7 @@ struct Options {
   // never trusted upstream.
   net::TlsTrust upstreamTrust{};
   size_t networkThreads = 0;  // 0: one per core
-  size_t workerThreads = 0;   // hook pool; 0: max(4, 2 x cores)
+  size_t workerThreads = 0;   // hook pool; 0: max(32, 8 x cores)
   // FOR TESTS ONLY: upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
   // TLS name checks still use the host name). Production leaves it empty and always resolves.
   std::map<std::string, std::string> testResolve{};
