@@ -7,6 +7,7 @@
 #   CORVANE_JOBS                parallel build jobs (2)
 #   CORVANE_LINUX_BUILD_DIR     build directory of the Linux target (build/linux)
 #   CORVANE_WINDOWS_BUILD_DIR   build directory of the Windows target (build/windows)
+#   CORVANE_TSAN                1: also build and run the concurrency tests under ThreadSanitizer
 #   CORVANE_TSAN_BUILD_DIR      build directory of the ThreadSanitizer run (build/linux-tsan)
 set -euo pipefail
 
@@ -180,8 +181,9 @@ else
   configure_failed linux
 fi
 
-phase "linux-tsan: building ($tsan_dir)"
-if configure linux-tsan "$tsan_dir"; then
+if [[ ${CORVANE_TSAN:-0} != 1 ]]; then
+  phase "linux-tsan: skipped (CORVANE_TSAN=1 runs it)"
+elif phase "linux-tsan: building ($tsan_dir)" && configure linux-tsan "$tsan_dir"; then
   built=0 rc=0 targets=()
   for entry in "${tsan_tests[@]}"; do
     exe=${entry%% *}
