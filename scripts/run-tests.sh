@@ -55,12 +55,13 @@ build() {
   return 1
 }
 
-# run_ctest <name> <dir>: runs the tests with fresh reports; returns ctest's status.
+# run_ctest <name> <dir> [jobs]: runs the tests with fresh reports; returns ctest's status.
 run_ctest() {
   local name=$1 dir=$2 start=$SECONDS rc=0
   rm -rf "$dir/test-reports" "$dir/Testing/Temporary/LastTestsFailed.log"
   mkdir -p "$dir/test-reports"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 900 || rc=$?
+  ctest --test-dir "$dir" -j "${3:-$jobs}" --output-on-failure --no-tests=error --timeout 900 ||
+    rc=$?
   phase "$name: tests ran ($((SECONDS - start)) s)"
   return $rc
 }
@@ -208,7 +209,8 @@ if configure windows "$windows_dir"; then
   built=0 rc=0
   build windows "$windows_dir" || built=$?
   wine_up
-  run_ctest windows "$windows_dir" || rc=$?
+  # One at a time under Wine: the suites share one prefix and its registry.
+  run_ctest windows "$windows_dir" 1 || rc=$?
   wine_down
   summarize windows "$windows_dir" "$rc" "$built"
 else
