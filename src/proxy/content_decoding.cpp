@@ -8,6 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "common/ascii.h"
+
 namespace corvane::proxy {
 namespace {
 
@@ -104,17 +106,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DecodedBody DecodeContentEncoding(std::string_view contentEncoding, std::string_view body,
@@ -123,7 +114,7 @@ DecodedBody DecodeContentEncoding(std::string_view contentEncoding, std::string_
   while (!contentEncoding.empty()) {
     const size_t comma = contentEncoding.find(',');
     std::string_view name = trimSpace(contentEncoding.substr(0, comma));
-    if (!name.empty() && !equalFold(name, "identity")) codings.push_back(name);
+    if (!name.empty() && !EqualFold(name, "identity")) codings.push_back(name);
     if (comma == std::string_view::npos) break;
     contentEncoding.remove_prefix(comma + 1);
   }
@@ -134,13 +125,13 @@ DecodedBody DecodeContentEncoding(std::string_view contentEncoding, std::string_
   for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
     std::string next;
     Step step;
-    if (equalFold(*it, "gzip") || equalFold(*it, "x-gzip")) {
+    if (EqualFold(*it, "gzip") || EqualFold(*it, "x-gzip")) {
       step = gunzip(current, limit, next);
-    } else if (equalFold(*it, "deflate")) {
+    } else if (EqualFold(*it, "deflate")) {
       step = inflateDeflate(current, limit, next);
-    } else if (equalFold(*it, "br")) {
+    } else if (EqualFold(*it, "br")) {
       step = unbrotli(current, limit, next);
-    } else if (equalFold(*it, "zstd")) {
+    } else if (EqualFold(*it, "zstd")) {
       step = unzstd(current, limit, next);
     } else {
       step = Step::Failed;
