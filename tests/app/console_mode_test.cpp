@@ -27,7 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string chromePacURL(const std::filesystem::path& registryDir) {
-  platform::FileRegistry reg({.Dir = registryDir});
+  platform::FileRegistryOptions options;
+  options.Dir = registryDir;
+  platform::FileRegistry reg(options);
   auto key = reg.OpenKey(platform::RegRoot::HKLM, "SOFTWARE\\Policies\\Google\\Chrome",
                          platform::RegAccess::Read);
   if (!key) return {};
@@ -35,8 +37,7 @@ std::string chromePacURL(const std::filesystem::path& registryDir) {
   return v ? *v : std::string();
 }
 
-// Quarantined: the proxy sessions still crash under AddressSanitizer; see the proxy tests.
-TEST(ConsoleMode, DISABLED_GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
+TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
   platform::testing::TempDir dir;
   const std::string programData = "ProgramData=" + dir.path().string();
   std::vector<std::string> envStrings;

@@ -157,8 +157,7 @@ TEST(Engine, GuardsOnceTrustedAndRemovesTheRedirectionWhenItStops) {
   EXPECT_EQ(indexOf(lines, "Proxy hatası"), lines.size()) << "a clean stop logs no proxy error";
 }
 
-// Quarantined: fails on Linux while the proxy sessions are being fixed.
-TEST(Engine, DISABLED_AnUntrustedRootNeverRedirects) {
+TEST(Engine, AnUntrustedRootNeverRedirects) {
   Fixture f(/*trusting=*/false);
   log::LogCapture logs;
   Engine e(f.opt);

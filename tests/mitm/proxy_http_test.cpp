@@ -132,7 +132,7 @@ TEST_F(ProxyHttpTest, ForwardsWhatTheHookLetsPassAndAnswersWhatItStops) {
   EXPECT_TRUE(passed.starts_with("HTTP/1.1 200")) << passed;
   EXPECT_TRUE(passed.ends_with("echo:hello")) << passed;
   ASSERT_EQ(upstream.requests().size(), 1u);
-  const auto& got = upstream.requests()[0];
+  const auto got = upstream.requests()[0];
   EXPECT_EQ(got.target, "/v1/chat?x=1");  // origin-form upstream
   EXPECT_EQ(got.Header("Proxy-Connection"), "");
   EXPECT_EQ(got.body, "hello");
@@ -284,7 +284,8 @@ TEST_F(ProxyHttpTest, HostileInputEndsOnlyItsOwnConnection) {
       {"upstream closes mid-response", "GET " + up + "/cut HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 200 OK"},
       {"upstream port with nothing listening",
-       "GET http://127.0.0.1:" + std::to_string(deadPort) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "GET http://127.0.0.1:" + std::to_string(deadPort) +
+           "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 502"},
       {"CONNECT to a bad target", "CONNECT nohost HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"https absolute form without CONNECT",

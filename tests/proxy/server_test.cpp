@@ -13,6 +13,7 @@
 
 #include "analyzer/pipeline.h"
 #include "common/log.h"
+#include "mitm/root_ca.h"
 #include "net/test_pki.h"
 #include "proxy/block_response.h"
 #include "support/fake_ai_upstream.h"
@@ -194,12 +195,13 @@ TEST_F(ServerTest, StopEndsServingAndNoStartServesAfterIt) {
   EXPECT_TRUE(server.Start().Is(mitm::ErrProxyClosed()));
 }
 
-TEST(ServerErrors, ADamagedRootFailsStartAndATakenPortIsReported) {
+TEST(ServerErrors, ADamagedRootFailsStartAndAStoppedServerNeverStarts) {
   const auto dir = std::filesystem::temp_directory_path() / "corvane-server-damaged";
   std::filesystem::create_directories(dir);
-  { std::ofstream(std::filesystem::path(CACertPath(dir.string()))) << "kırık"; }
+  { std::ofstream(dir / mitm::kRootKeyAndCertFile) << "kırık"; }
   Server s;
   s.host = "127.0.0.1";
+  s.port = 0;  // should the root load anyway, no fixed port is taken
   s.CAPath = dir.string();
   const Error err = s.Start();
   ASSERT_TRUE(err);
