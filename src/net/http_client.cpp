@@ -8,7 +8,6 @@
 #include <thread>
 #include <variant>
 
-#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "common/ascii.h"
+#include "net/peer_verifier.h"
 #include "net/url.h"
 
 namespace corvane::net {
@@ -135,12 +135,6 @@ bool validHeaderValue(std::string_view s) {
                       [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool isIpAddress(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 // True when an idle connection is neither closed by the peer nor holding unexpected bytes. Peeks
 // without blocking; the connection is idle, so nothing else touches the socket.
 bool stillUsable(Conn& conn) {
@@ -185,6 +179,7 @@ struct Client::Shared {
   const size_t maxBuffered = std::min<size_t>(options.maxHeaderBytes, UINT32_MAX) + kReadSlack;
 
   // Made on the first https:// call, so that plain-HTTP clients never load the system roots.
+  const PeerVerifier verifier{PeerVerifierOptions{.trust = options.trust}};
   std::mutex tlsMu;
   std::unique_ptr<ssl::context> tls;
   Error tlsError;
@@ -201,11 +196,11 @@ struct Client::Shared {
 Result<asio::ssl::context*> Client::Shared::tlsContext() {
   std::lock_guard lock(tlsMu);
   if (!tls && !tlsError) {
-    auto made = MakeClientTlsContext(options.trust);
-    if (made) {
-      tls = std::move(*made);
+    auto made = std::make_unique<ssl::context>(ssl::context::tls_client);
+    if (Error e = verifier.PrepareContext(made->native_handle())) {
+      tlsError = e;
     } else {
-      tlsError = made.error();
+      tls = std::move(made);
     }
   }
   if (tlsError) return fail(tlsError);
@@ -265,25 +260,18 @@ asio::awaitable<Error> Client::Shared::dial(Call& call) {
 
   if (auto* secure = std::get_if<Conn::Secure>(&call.conn->stream)) {
     SSL* ssl = secure->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (isIpAddress(url.host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, url.host.c_str());
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
-    }
+    if (Error e = verifier.PrepareConnection(ssl, url.host)) co_return e;
     auto [hec] = co_await secure->async_handshake(ssl::stream_base::client, kAwait);
     if (call.canceled) co_return ErrCanceled();
     if (hec) {
       if (isTimeout(hec) || Clock::now() >= call.deadline) co_return ErrTimeout();
-      const long verify = SSL_get_verify_result(ssl);
-      if (verify != X509_V_OK) {
-        co_return errText(std::string("sunucu sertifikası doğrulanamadı: ") +
-                          X509_verify_cert_error_string(verify));
-      }
+      if (Error refused = verifier.HandshakeFailure(ssl)) co_return refused;
       co_return wrapErr("tls el sıkışması başarısız", netError(hec));
     }
+    // On Windows the system's chain engine judges here. It may fetch roots over the network and
+    // then holds this client's thread for that while: only this client's calls wait, never the
+    // proxy's.
+    if (Error refused = verifier.VerifyAfterHandshake(ssl, url.host)) co_return refused;
   }
   co_return Error();
 }

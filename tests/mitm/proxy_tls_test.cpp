@@ -182,9 +182,12 @@ TEST_F(ProxyTlsTest, AnUpstreamFromAnUntrustedCAGets502) {
                        .sendSni = true,
                        .tls = true});
   ASSERT_EQ(client.error(), "");
-  auto res = client.Send(MakeRequest("POST", "/v1/chat", "api.openai.com", "text/plain", "hi"));
-  EXPECT_EQ(res.result_int(), 502u);
-  EXPECT_NE(res.body().find("sertifikası doğrulanamadı"), std::string::npos) << res.body();
+  // The second request on the same client connection must not find a refused upstream open.
+  for (int round = 0; round < 2; ++round) {
+    auto res = client.Send(MakeRequest("POST", "/v1/chat", "api.openai.com", "text/plain", "hi"));
+    EXPECT_EQ(res.result_int(), 502u);
+    EXPECT_NE(res.body().find("sertifikası doğrulanamadı"), std::string::npos) << res.body();
+  }
   EXPECT_TRUE(impostor.requests().empty());
   second->Shutdown();
   run.join();
