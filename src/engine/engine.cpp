@@ -198,9 +198,15 @@ void Engine::enforceLoop(std::stop_token stop) {
 }
 
 void Engine::enforce() {
+  std::lock_guard lock(redirectMu_);
+  // Checked again under the lock: the probe before this call takes up to a second, and protection
+  // may have been switched off, or the engine stopped, meanwhile.
+  if (stop_.stop_requested() || !protection_ || !caTrusted_) return;
   capture::EnforceMachineProxy(registry(), pacURL());
 }
+
 void Engine::removeRedirection() {
+  std::lock_guard lock(redirectMu_);
   capture::RemoveMachineProxy(registry(), pacURL());
 }
 

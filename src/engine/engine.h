@@ -119,6 +119,10 @@ class Engine {
   std::atomic<bool> caTrusted_{false};
   mutable std::mutex recoveryMu_;
   std::string recovery_;
+  // Held while the machine's proxy policies are written or removed, and taken with no other lock
+  // held: a pass that decided to enforce before protection was switched off can then never write
+  // the policies back after the switch removed them.
+  std::mutex redirectMu_;
   eventHub events_;
 
   std::unique_ptr<capture::PACServer> pacServer_;

@@ -131,8 +131,131 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
 #endif
 
 #ifdef _WIN32
-TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
-  GTEST_SKIP() << "console mode end to end runs on Linux; under Wine certutil is a stub, so the "
-                  "Windows run of it joins with the service's own end-to-end test";
+
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/http_client.h"
+#include "platform/registry.h"
+#include "platform/test_paths.h"
+
+namespace corvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
+
+// The current environment with ProgramData replaced, as CreateProcessW takes it.
+std::wstring environmentWith(const std::wstring& programData) {
+  std::wstring block;
+  if (wchar_t* env = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
+      if (_wcsnicmp(e, L"ProgramData=", 12) == 0) continue;
+      block.append(e).push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(env);
+  }
+  block.append(L"ProgramData=" + programData).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+std::string chromePacURL() {
+  auto key = platform::SystemRegistry().OpenKey(
+      platform::RegRoot::HKLM, "SOFTWARE\\Policies\\Google\\Chrome", platform::RegAccess::Read);
+  if (!key) return {};
+  auto v = (*key)->GetString("ProxyPacUrl");
+  return v ? *v : std::string();
+}
+
+// Wine's certutil is a stub, so the trust step cannot succeed there: the guard must run and serve
+// but fail open, redirecting nothing. On a real machine the same run would put a root into the
+// machine's store, which a test must not do.
+TEST(ConsoleMode, WithoutTrustForTheRootItServesButRedirectsNothing) {
+  if (!underWine())
+    GTEST_SKIP() << "needs Wine's stub certutil; on a real machine the run would "
+                    "install a root certificate";
+  ASSERT_EQ(chromePacURL(), "") << "a redirection left behind by another run";
+  platform::testing::TempDir dir;
+  const auto exe =
+      platform::testing::SelfDir().parent_path().parent_path() / "src" / "app" / "corvane.exe";
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe.string();
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  std::wstring cmd = L"\"" + exe.wstring() + L"\" run";
+  std::wstring env = environmentWith(dir.path().wstring());
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(), nullptr,
+                               &si, &pi));
+  ::CloseHandle(writeEnd);
+
+  std::mutex mu;
+  std::string output;
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) {
+      std::lock_guard lock(mu);
+      output.append(buf, n);
+    }
+  });
+  auto logged = [&](std::string_view needle) {
+    std::lock_guard lock(mu);
+    return output.find(needle) != std::string::npos;
+  };
+  auto eventually = [](auto cond) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+      if (cond()) return true;
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(eventually([&] { return logged("Corvane konsol modunda calisiyor."); }));
+  EXPECT_TRUE(eventually([&] { return logged("[engine] UYARI: CA ROOT'ta doğrulanamadı"); }));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Corvane" / "state.json"));
+  net::Client client;
+  auto pac = client.Do({.url = "http://127.0.0.1:8878/proxy.pac"}, 10s);
+  ASSERT_TRUE(pac) << pac.error().message();
+  EXPECT_NE(pac->body.find("PROXY 127.0.0.1:8877; DIRECT"), std::string::npos);
+  // The proxy answers on its own address (its hook has nothing there but the probe).
+  auto own = client.Do({.url = "http://127.0.0.1:8877/"}, 10s);
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(own->status, 404);
+  // One enforcement pass has run by now; it must not have redirected anything.
+  EXPECT_EQ(chromePacURL(), "");
+
+  // No console to send Ctrl+C to from here: the process is ended, which leaves nothing behind
+  // since nothing was redirected.
+  ::TerminateProcess(pi.hProcess, 0);
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  reader.join();
+  ::CloseHandle(readEnd);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(output.find("[enforce] Proxy politikaları uygulandı"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace corvane::app
+
 #endif
