@@ -7,7 +7,7 @@
 #   CORVANE_JOBS                parallel build jobs (2)
 #   CORVANE_LINUX_BUILD_DIR     build directory of the Linux target (build/linux)
 #   CORVANE_WINDOWS_BUILD_DIR   build directory of the Windows target (build/windows)
-#   CORVANE_TSAN                1: also build and run the concurrency tests under ThreadSanitizer
+#   CORVANE_TSAN                0: skip the concurrency tests under ThreadSanitizer (run by default)
 #   CORVANE_TSAN_BUILD_DIR      build directory of the ThreadSanitizer run (build/linux-tsan)
 set -euo pipefail
 
@@ -20,10 +20,12 @@ tsan_dir=$(realpath -m "${CORVANE_TSAN_BUILD_DIR:-build/linux-tsan}")
 
 # The concurrency tests that also run under ThreadSanitizer: "<executable> <GoogleTest filter>".
 # The exhaustive differential test stays out: it tests agreement, not threads, and would take long.
-# The proxy's tests join once its coroutine sessions compile in reasonable time under the sanitizer.
 tsan_tests=(
   "net/net_tests *"
   "analyzer/analyzer_tests *-DetectorDifferential.*"
+  "mitm/mitm_proxy_tests *"
+  "proxy/proxy_server_tests *"
+  "engine/engine_tests *"
 )
 
 failed_targets=()
@@ -182,8 +184,8 @@ else
   configure_failed linux
 fi
 
-if [[ ${CORVANE_TSAN:-0} != 1 ]]; then
-  phase "linux-tsan: skipped (CORVANE_TSAN=1 runs it)"
+if [[ ${CORVANE_TSAN:-1} == 0 ]]; then
+  phase "linux-tsan: skipped (CORVANE_TSAN=0)"
 elif phase "linux-tsan: building ($tsan_dir)" && configure linux-tsan "$tsan_dir"; then
   built=0 rc=0 targets=()
   for entry in "${tsan_tests[@]}"; do

@@ -10,7 +10,8 @@
 
 namespace corvane {
 
-class Error {
+// [[nodiscard]]: an error dropped by accident is a failure reported as success.
+class [[nodiscard]] Error {
  public:
   // The empty handle: no error.
   Error() = default;

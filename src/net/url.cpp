@@ -23,14 +23,29 @@ uint16_t defaultPort(std::string_view scheme) {
 
 }  // namespace
 
+std::string Url::bracketedHost() const {
+  if (!ipv6Literal()) return host;
+  std::string out(1, '[');
+  out.append(host);
+  out.push_back(']');
+  return out;
+}
+
 std::string Url::hostHeader() const {
-  std::string out = ipv6Literal() ? "[" + host + "]" : host;
-  if (port != defaultPort(scheme)) out += ":" + std::to_string(port);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about "literal" + std::to_string(...) here.
+  std::string out = bracketedHost();
+  if (port != defaultPort(scheme)) {
+    out.push_back(':');
+    out.append(std::to_string(port));
+  }
   return out;
 }
 
 std::string Url::origin() const {
-  return scheme + "://" + (ipv6Literal() ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  std::string out = scheme + "://" + bracketedHost();
+  out.push_back(':');
+  out.append(std::to_string(port));
+  return out;
 }
 
 Result<Url> ParseUrl(std::string_view text) {
@@ -95,7 +110,11 @@ Result<Url> ParseUrl(std::string_view text) {
   }
 
   url.target = target.empty() ? "/" : std::string(target);
-  if (url.target.front() == '?') url.target.insert(0, "/");
+  if (url.target.front() == '?') {
+    std::string rooted(1, '/');
+    rooted.append(url.target);
+    url.target = std::move(rooted);
+  }
   return url;
 }
 

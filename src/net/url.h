@@ -20,6 +20,8 @@ struct Url {
   bool ipv6Literal() const { return host.find(':') != std::string::npos; }
   // The Host header value: the port is added only when it differs from the scheme's default.
   std::string hostHeader() const;
+  // The host as it stands in a URL: an IPv6 literal in brackets.
+  std::string bracketedHost() const;
   // "scheme://host:port", the key under which connections are pooled.
   std::string origin() const;
 };

@@ -45,7 +45,11 @@ Registry& SystemRegistry() {
 #ifdef _WIN32
   static Win32Registry registry;
 #else
-  static FileRegistry registry({.Dir = StandInDir() / "registry"});
+  static FileRegistry registry([] {
+    FileRegistryOptions options;
+    options.Dir = StandInDir() / "registry";
+    return options;
+  }());
 #endif
   return registry;
 }

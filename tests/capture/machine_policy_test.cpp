@@ -160,20 +160,24 @@ class MachinePolicy : public ::testing::Test {
           "SOFTWARE\\Policies\\BraveSoftware", "SOFTWARE\\Policies\\Mozilla",
           "SOFTWARE\\Policies\\Microsoft\\Internet Explorer"}) {
       if (!reg().OpenKey(RegRoot::HKLM, vendor, RegAccess::Read)) {
-        undo_.push_back([this, v = std::string(vendor)] { reg().DeleteKey(RegRoot::HKLM, v); });
+        undo_.push_back([this, v = std::string(vendor)] {
+          static_cast<void>(reg().DeleteKey(RegRoot::HKLM, v));
+        });
       }
     }
     for (const auto& sid : loadedUserSIDs(reg())) preserveUserURL(sid);
     for (std::string_view sid : {kUserA, kUserB}) {
       ASSERT_FALSE(reg().OpenKey(RegRoot::HKU, sid, RegAccess::Read)) << sid << " exists already";
       ASSERT_TRUE(reg().CreateKey(RegRoot::HKU, sid, RegAccess::ReadWrite)) << sid;
-      undo_.push_back([this, s = std::string(sid)] { reg().DeleteKey(RegRoot::HKU, s); });
+      undo_.push_back(
+          [this, s = std::string(sid)] { static_cast<void>(reg().DeleteKey(RegRoot::HKU, s)); });
     }
     setUserURL(kUserA, kForeign);
     for (std::string_view hive : kSystemHives) {
       if (!reg().OpenKey(RegRoot::HKU, hive, RegAccess::Read)) {
         ASSERT_TRUE(reg().CreateKey(RegRoot::HKU, hive, RegAccess::ReadWrite)) << hive;
-        undo_.push_back([this, s = std::string(hive)] { reg().DeleteKey(RegRoot::HKU, s); });
+        undo_.push_back(
+            [this, s = std::string(hive)] { static_cast<void>(reg().DeleteKey(RegRoot::HKU, s)); });
       }
       // A hive without Internet Settings stays so: enforcing must not create them there.
       if (hive == "S-1-5-19" && !reg().OpenKey(RegRoot::HKU, userKey(hive), RegAccess::Read)) {
@@ -199,7 +203,7 @@ class MachinePolicy : public ::testing::Test {
     const std::string path = userKey(sid);
     auto key = reg().OpenKey(RegRoot::HKU, path, RegAccess::ReadWrite);
     if (!key) {
-      undo_.push_back([this, path] { reg().DeleteKey(RegRoot::HKU, path); });
+      undo_.push_back([this, path] { static_cast<void>(reg().DeleteKey(RegRoot::HKU, path)); });
       return;
     }
     auto old = (*key)->GetString("AutoConfigURL");
@@ -207,12 +211,12 @@ class MachinePolicy : public ::testing::Test {
       auto k = reg().OpenKey(RegRoot::HKU, path, RegAccess::ReadWrite);
       if (!k) return;
       if (old) {
-        (*k)->SetString("AutoConfigURL", *old);
+        EXPECT_FALSE((*k)->SetString("AutoConfigURL", *old));
       } else {
-        (*k)->DeleteValue("AutoConfigURL");
+        static_cast<void>((*k)->DeleteValue("AutoConfigURL"));
       }
     });
-    (*key)->DeleteValue("AutoConfigURL");
+    static_cast<void>((*key)->DeleteValue("AutoConfigURL"));
   }
 
   void setUserURL(std::string_view sid, std::string_view url) {

@@ -174,7 +174,7 @@ TEST_F(ProxyTlsTest, AnUpstreamFromAnUntrustedCAGets502) {
   auto created = Proxy::Create(options);
   ASSERT_TRUE(created);
   std::unique_ptr<Proxy> second = std::move(*created);
-  std::thread run([&] { second->Start(); });
+  std::thread run([&] { EXPECT_TRUE(second->Start().Is(ErrProxyClosed())); });
   while (second->ListenAddress().empty()) std::this_thread::sleep_for(10ms);
   TunnelClient client({.proxyAddress = second->ListenAddress(),
                        .target = "api.openai.com:443",

@@ -59,7 +59,7 @@ class ImplNames {
 template <typename Impl>
 class RegistryContract : public ::testing::Test {
  protected:
-  void TearDown() override { reg().DeleteKey(RegRoot::HKCU, base_); }
+  void TearDown() override { static_cast<void>(reg().DeleteKey(RegRoot::HKCU, base_)); }
 
   Registry& reg() { return impl_.get(); }
   const std::string& base() const { return base_; }
@@ -264,9 +264,13 @@ TYPED_TEST(RegistryContract, ConcurrentWritersLoseNothing) {
       for (int i = 0; i < kValues; ++i) {
         auto k = this->reg().CreateKey(RegRoot::HKCU, this->sub(fmt::format("T{}", t)),
                                        RegAccess::Write);
-        if (k) (*k)->SetDWord(fmt::format("v{}", i), static_cast<std::uint32_t>(i));
+        if (k) {
+          EXPECT_FALSE((*k)->SetDWord(fmt::format("v{}", i), static_cast<std::uint32_t>(i)));
+        }
         auto shared = this->reg().OpenKey(RegRoot::HKCU, this->base(), RegAccess::Write);
-        if (shared) (*shared)->SetDWord(fmt::format("t{}-{}", t, i), 1);
+        if (shared) {
+          EXPECT_FALSE((*shared)->SetDWord(fmt::format("t{}-{}", t, i), 1));
+        }
       }
     });
   }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fails when a folder under src/ includes a header of a folder it must not depend on. All headers
+# are included by their path below src/, so the compiler cannot keep the layers apart; this table
+# does. A new folder must be added to it before its code builds into a passing test run.
+# usage: check-includes.sh <src dir>
+set -euo pipefail
+src=$1
+
+declare -A allowed=(
+  [common]=""
+  [platform]="common"
+  [net]="common"
+  [analyzer]="common net"
+  [mitm]="common net platform"
+  [capture]="common platform"
+  [secure]="common platform"
+  [store]="common platform secure"
+  [proxy]="common net platform analyzer mitm capture"
+  [engine]="common net platform analyzer mitm capture secure store proxy"
+  [app]="common net platform analyzer mitm capture secure store proxy engine"
+)
+
+status=0
+for dir in "$src"/*/; do
+  area=$(basename "$dir")
+  if [[ ! -v allowed[$area] ]]; then
+    echo "src/$area: not in the layering table of $0"
+    status=1
+    continue
+  fi
+  while IFS=: read -r file used; do
+    [[ $used == "$area" ]] && continue
+    if [[ " ${allowed[$area]} " != *" $used "* ]]; then
+      echo "${file#"$src"/}: src/$area must not include from src/$used"
+      status=1
+    fi
+  done < <(grep -rHoE '^#include "[a-z_]+/' "$dir" | sed -E 's/:#include "([a-z_]+)\/$/:\1/')
+done
+[[ $status == 0 ]] && echo "layering: every include follows the table"
+exit $status
