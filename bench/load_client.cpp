@@ -94,6 +94,7 @@ struct Stats {
   std::vector<double> latenciesMs;
   uint64_t errors = 0;
   uint64_t measured = 0;
+  uint64_t total = 0;  // completed answers, warm-up included (for CPU time per request)
 };
 
 using Stream = ssl::stream<tcp::socket>;
@@ -186,6 +187,7 @@ asio::awaitable<void> loadWorker(const Config& cfg, ssl::context& tls, const std
       const Outcome out = co_await exchange(*stream, buffer, req);
       const bool ok = out != Outcome::failed;
       const auto t1 = Clock::now();
+      if (ok) ++stats.total;
       if (t0 >= measureFrom && t1 <= end) {
         if (ok) {
           stats.latenciesMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -358,14 +360,16 @@ int main(int argc, char** argv) {
     all.latenciesMs.insert(all.latenciesMs.end(), s.latenciesMs.begin(), s.latenciesMs.end());
     all.errors += s.errors;
     all.measured += s.measured;
+    all.total += s.total;
   }
   if (cfg.mode == "load") {
     std::printf(
         "mode=load body=%zu conns=%d rps=%.1f p50_ms=%.3f p99_ms=%.3f requests=%llu "
-        "errors=%llu\n",
+        "errors=%llu total=%llu\n",
         cfg.body, cfg.conns, static_cast<double>(all.measured) / cfg.duration,
         percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.99),
-        static_cast<unsigned long long>(all.measured), static_cast<unsigned long long>(all.errors));
+        static_cast<unsigned long long>(all.measured), static_cast<unsigned long long>(all.errors),
+        static_cast<unsigned long long>(all.total));
   } else {
     const size_t n = all.latenciesMs.size();
     std::printf("mode=%s median_ms=%.3f p90_ms=%.3f n=%zu errors=%llu\n", cfg.mode.c_str(),

@@ -150,6 +150,7 @@ http {
 EOF
 "$NGINX" -p "$N" -c "$N/nginx.conf" -g 'daemon off;' 2>"$N/logs/stderr.log" &
 pids+=($!)
+NGINX_PID=$!
 wait_port "$NPORT" nginx
 
 args_for() {  # target -> load_client arguments
@@ -160,6 +161,22 @@ args_for() {  # target -> load_client arguments
     nginx) echo "--connect 127.0.0.1:$NPORT --ca $CA" ;;
   esac
 }
+# CPU time (user + system, clock ticks) of the processes serving a target: what each relay costs
+# per request, a figure the shared cores do not blur as much as requests per second.
+procs_of() {
+  case $1 in
+    direct) echo "" ;;
+    ours) echo "$PROXY_PID" ;;
+    mitmproxy) echo "$MITM_PID" ;;
+    nginx) echo "$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')" ;;
+  esac
+}
+cpu_ticks() {
+  local p
+  for p in "$@"; do cat /proc/"$p"/task/*/stat 2>/dev/null; done |
+    awk '{ s += $14 + $15 } END { print s + 0 }'
+}
+TICK_US=$((1000000 / $(getconf CLK_TCK)))
 vmhwm_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
 
 echo "bench-proxy: load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -176,10 +193,20 @@ for body in $BODIES; do
         # Resets the peak resident size, so that VmHWM is this run's own.
         echo 5 >"/proc/$PROXY_PID/clear_refs" 2>/dev/null || true
       fi
+      procs=$(procs_of $t)
+      # shellcheck disable=SC2086
+      cpu0=$(cpu_ticks $procs)
       # shellcheck disable=SC2046
       line=$("$CLIENT" --host $HOST $(args_for $t) --mode load --body "$body" --conns "$c" \
         --duration "$DURATION" --warmup "$WARMUP" --threads "$CLIENT_THREADS")
+      # shellcheck disable=SC2086
+      cpu1=$(cpu_ticks $procs)
       [ $measure_rss = 1 ] && PEAK_KB=$(vmhwm_kb "$PROXY_PID")
+      total=$(kv "$line" total)
+      cpu_us="-"
+      [ -n "$procs" ] && [ "${total:-0}" -gt 0 ] &&
+        cpu_us=$(( (cpu1 - cpu0) * TICK_US / total ))
+      line+=" cpu_us=$cpu_us"
       echo "bench-proxy: $t $line" >&2
       R[$t,$body,$c]=$line
     done
@@ -204,8 +231,10 @@ LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 # --- report ---
 ratio() { awk -v a="$1" -v b="$2" -v m="$3" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.*f\n", (m == "%" ? 0 : 1), (m == "%" ? 100 * a / b : a / b) }'; }
 echo
-echo "| body | conns | direct rps | p50/p99 ms | ours rps | p50/p99 ms | mitmproxy rps | p50/p99 ms | nginx rps | p50/p99 ms | ours % nginx | ours × mitmproxy |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "rps: requests per second; p50/p99: latency in ms; CPU: the relay's CPU time per request in µs"
+echo
+echo "| body | conns | direct rps | p50/p99 | ours rps | p50/p99 | CPU | mitmproxy rps | p50/p99 | CPU | nginx rps | p50/p99 | CPU | ours % nginx | ours × mitmproxy |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for body in $BODIES; do
   for c in $CONNS; do
     row="| $((body / 1024)) KiB | $c "
@@ -213,6 +242,7 @@ for body in $BODIES; do
       l=${R[$t,$body,$c]}
       e=$(kv "$l" errors)
       row+="| $(kv "$l" rps)$([ "$e" != 0 ] && echo " (err $e)") | $(kv "$l" p50_ms) / $(kv "$l" p99_ms) "
+      [ $t != direct ] && row+="| $(kv "$l" cpu_us) "
     done
     ours=$(kv "${R[ours,$body,$c]}" rps)
     row+="| $(ratio "$ours" "$(kv "${R[nginx,$body,$c]}" rps)" %) % | $(ratio "$ours" "$(kv "${R[mitmproxy,$body,$c]}" rps)" x) × |"
