@@ -4,7 +4,7 @@
 //   load    keep-alive connections sending POST /v1/chat/completions back to back for a
 //           duration after a warm-up: rps, p50 and p99 latency, errors
 //   first   a new connection to a new host name each time (connect, CONNECT, handshake, one
-//           request), N times: median and p90 in ms
+//           request), N times: median and p90 in ms, and the median of each step
 //   sse     on one kept-alive connection, POST /v1/sse N times: median time from sending the
 //           request to the arrival of the first event's bytes
 //
@@ -92,6 +92,8 @@ std::string makeBody(size_t size) {
 
 struct Stats {
   std::vector<double> latenciesMs;
+  // first mode: the steps of each good sample (connect, CONNECT answer, TLS, request)
+  std::vector<double> connectMs, tunnelMs, tlsMs, requestMs;
   uint64_t errors = 0;
   uint64_t measured = 0;
   uint64_t total = 0;  // completed answers, warm-up included (for CPU time per request)
@@ -99,9 +101,14 @@ struct Stats {
 
 using Stream = ssl::stream<tcp::socket>;
 
+// When each step of opening a connection ended (first mode reports the steps apart).
+struct Phases {
+  Clock::time_point connected, tunnelled, secured;
+};
+
 // Dials, tunnels through the proxy when there is one, and completes TLS for `sni`.
 asio::awaitable<std::unique_ptr<Stream>> open(const Config& cfg, ssl::context& tls,
-                                              const std::string& sni) {
+                                              const std::string& sni, Phases* phases = nullptr) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   auto [hostPart, portPart] = splitHostPort(cfg.connect);
@@ -111,6 +118,7 @@ asio::awaitable<std::unique_ptr<Stream>> open(const Config& cfg, ssl::context& t
   auto [cec, ep] = co_await asio::async_connect(socket, endpoints, kAwait);
   if (cec) co_return nullptr;
   socket.set_option(tcp::no_delay(true));
+  if (phases) phases->connected = phases->tunnelled = Clock::now();
   if (!cfg.proxy.empty()) {
     const std::string target = cfg.connectTarget.empty() ? sni + ":443" : cfg.connectTarget;
     const std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
@@ -129,6 +137,7 @@ asio::awaitable<std::unique_ptr<Stream>> open(const Config& cfg, ssl::context& t
     if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0) {
       co_return nullptr;
     }
+    if (phases) phases->tunnelled = Clock::now();
   }
   auto stream = std::make_unique<Stream>(std::move(socket), tls);
   if (!SSL_set_tlsext_host_name(stream->native_handle(), sni.c_str())) co_return nullptr;
@@ -137,6 +146,7 @@ asio::awaitable<std::unique_ptr<Stream>> open(const Config& cfg, ssl::context& t
   if (auto [hec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); hec) {
     co_return nullptr;
   }
+  if (phases) phases->secured = Clock::now();
   co_return stream;
 }
 
@@ -215,7 +225,8 @@ asio::awaitable<void> firstWorker(const Config& cfg, ssl::context& tls, const st
         cfg.freshDomain.empty() ? cfg.host : "f" + std::to_string(i) + "." + cfg.freshDomain;
     const auto req = chatRequest(host, "/v1/chat/completions", body);
     const auto t0 = Clock::now();
-    auto stream = co_await open(cfg, tls, host);
+    Phases ph;
+    auto stream = co_await open(cfg, tls, host, &ph);
     bool ok = false;
     if (stream) {
       beast::flat_buffer buffer;
@@ -223,6 +234,13 @@ asio::awaitable<void> firstWorker(const Config& cfg, ssl::context& tls, const st
     }
     const auto t1 = Clock::now();
     if (ok) {
+      const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+      };
+      stats.connectMs.push_back(ms(ph.connected - t0));
+      stats.tunnelMs.push_back(ms(ph.tunnelled - ph.connected));
+      stats.tlsMs.push_back(ms(ph.secured - ph.tunnelled));
+      stats.requestMs.push_back(ms(t1 - ph.secured));
       stats.latenciesMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     } else {
       ++stats.errors;
@@ -370,6 +388,15 @@ int main(int argc, char** argv) {
         percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.99),
         static_cast<unsigned long long>(all.measured), static_cast<unsigned long long>(all.errors),
         static_cast<unsigned long long>(all.total));
+  } else if (cfg.mode == "first") {
+    Stats& s = stats.front();
+    std::printf(
+        "mode=first median_ms=%.3f p90_ms=%.3f n=%zu errors=%llu connect_ms=%.3f "
+        "tunnel_ms=%.3f tls_ms=%.3f request_ms=%.3f\n",
+        percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.90),
+        all.latenciesMs.size(), static_cast<unsigned long long>(all.errors),
+        percentile(s.connectMs, 0.50), percentile(s.tunnelMs, 0.50), percentile(s.tlsMs, 0.50),
+        percentile(s.requestMs, 0.50));
   } else {
     const size_t n = all.latenciesMs.size();
     std::printf("mode=%s median_ms=%.3f p90_ms=%.3f n=%zu errors=%llu\n", cfg.mode.c_str(),

@@ -258,7 +258,9 @@ if [[ " $CONNS " == *" 1 "* ]]; then
 fi
 fd=$(kv "$FIRST_DIRECT" median_ms)
 fo=$(kv "$FIRST_OURS" median_ms)
+phases() { echo "connect $(kv "$1" connect_ms), CONNECT $(kv "$1" tunnel_ms), TLS $(kv "$1" tls_ms), request $(kv "$1" request_ms)"; }
 echo "- first request to a new host (median of $SAMPLES; connect, CONNECT, handshake, request): direct $fd ms, ours $fo ms, ratio $(ratio "$fo" "$fd" x) × (errors: direct $(kv "$FIRST_DIRECT" errors), ours $(kv "$FIRST_OURS" errors))"
+echo "  - medians of the steps in ms: direct $(phases "$FIRST_DIRECT"); ours $(phases "$FIRST_OURS")"
 echo "- first SSE event (median of $SAMPLES): direct $(kv "${SSE[direct]}" median_ms) ms, ours $(kv "${SSE[ours]}" median_ms) ms, mitmproxy $(kv "${SSE[mitmproxy]}" median_ms) ms (errors: $(kv "${SSE[direct]}" errors)/$(kv "${SSE[ours]}" errors)/$(kv "${SSE[mitmproxy]}" errors))"
 [ -n "$PEAK_KB" ] && echo "- our proxy's peak RSS during the 64-connection 100 KiB run: $((PEAK_KB / 1024)) MiB ($PEAK_KB kB)"
 echo "- our proxy's peak RSS over the whole run: $((PEAK_ALL_KB / 1024)) MiB ($PEAK_ALL_KB kB)"
