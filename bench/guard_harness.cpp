@@ -1,0 +1,179 @@
+// The proxy benchmark's server side: a fake AI service (HTTPS, certificate from a test root made
+// at start-up) and our intercepting proxy with the inspection hook over the product's pipeline
+// (pattern and rule layers on, model off), wired so that the AI host names reach the fake
+// service. The load client and the scripts find what they need in the output directory:
+//   ca.pem, server.pem, server.key   the test root and the fake service's certificate and key
+//   upstream.env                     upstream=127.0.0.1:<port>
+//   proxy.env                        proxy=127.0.0.1:<port>, root=<our root certificate>, pid=
+// Roles: "both" (default, one process), "upstream" or "proxy" (the proxy reads ca.pem and
+// upstream.env from the directory), so that the proxy's memory can be read from a process of its
+// own. Serves until SIGINT or SIGTERM.
+//
+//   guard_harness --dir /tmp/b [--role both|upstream|proxy] [--upstream-threads 2]
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyzer/pipeline.h"
+#include "bench_upstream.h"
+#include "net/test_pki.h"  // tests/net, built in (no GoogleTest)
+#include "net/tls_trust.h"
+#include "proxy/server.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+// The AI hosts the load client uses, plus the distinct names for the first-request runs.
+constexpr int kFreshHosts = 512;
+const std::vector<std::string> kAIHosts = {"api.openai.com", "chatgpt.com", "api.anthropic.com",
+                                           "claude.ai", "gemini.google.com"};
+
+std::string freshHost(int i) {
+  return "f" + std::to_string(i) + ".bench.test";
+}
+
+bool writeFile(const fs::path& path, const std::string& text) {
+  // Renamed into place so that a script polling for the file never reads half of it.
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  return !ec;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string envValue(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+int usage() {
+  std::cerr << "usage: guard_harness --dir DIR [--role both|upstream|proxy] "
+               "[--upstream-threads N]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dirArg, role = "both";
+  int upstreamThreads = 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "--dir") {
+      dirArg = argv[++i];
+    } else if (a == "--role") {
+      role = argv[++i];
+    } else if (a == "--upstream-threads") {
+      upstreamThreads = std::stoi(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (dirArg.empty() || (role != "both" && role != "upstream" && role != "proxy")) return usage();
+  const fs::path dir = fs::absolute(dirArg);
+  fs::create_directories(dir);
+
+  // Blocked before any thread starts, so that only sigwait below sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<bench::BenchUpstream> upstream;
+  std::string upstreamAddr;
+  std::string caPem;
+  if (role != "proxy") {
+    std::vector<std::string> sans = {"DNS:*.bench.test", "DNS:localhost", "IP:127.0.0.1"};
+    for (const auto& h : kAIHosts) sans.push_back("DNS:" + h);
+    const nettest::TestPki pki = nettest::MakeTestPki(sans);
+    caPem = pki.rootPem;
+    upstream = std::make_unique<bench::BenchUpstream>(pki.serverCertPem, pki.serverKeyPem,
+                                                      upstreamThreads);
+    upstreamAddr = "127.0.0.1:" + std::to_string(upstream->port());
+    if (!writeFile(dir / "ca.pem", pki.rootPem) ||
+        !writeFile(dir / "server.pem", pki.serverCertPem + pki.rootPem) ||
+        !writeFile(dir / "server.key", pki.serverKeyPem) ||
+        !writeFile(dir / "upstream.env", "upstream=" + upstreamAddr + "\n")) {
+      std::cerr << "guard_harness: cannot write to " << dir << "\n";
+      return 1;
+    }
+    std::cout << "upstream=" << upstreamAddr << "\nca=" << (dir / "ca.pem").string() << std::endl;
+  } else {
+    caPem = readFile(dir / "ca.pem");
+    upstreamAddr = envValue(readFile(dir / "upstream.env"), "upstream");
+    if (caPem.empty() || upstreamAddr.empty()) {
+      std::cerr << "guard_harness: no ca.pem / upstream.env in " << dir << "\n";
+      return 1;
+    }
+  }
+
+  proxy::Server server;
+  std::jthread serving;
+  if (role != "upstream") {
+    server.host = "127.0.0.1";
+    server.port = 0;
+    server.CAPath = (dir / "corvane-ca").string();
+    server.pipeline = analyzer::NewPipeline(
+        analyzer::PipelineOptions{.regexEnabled = true, .rulesEnabled = true, .llmEnabled = false});
+    server.Active = [] { return true; };
+    server.upstreamTrust = net::TlsTrust{.caPem = caPem};
+    for (const auto& h : kAIHosts) server.testResolve[h] = upstreamAddr;
+    for (int i = 0; i < kFreshHosts; ++i) server.testResolve[freshHost(i)] = upstreamAddr;
+    serving = std::jthread([&server] {
+      Error err = server.Start();
+      std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;
+    });
+    std::string addr;
+    for (int i = 0; i < 1000 && (addr = server.ListenAddress()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (addr.empty()) {
+      std::cerr << "guard_harness: the proxy did not start listening\n";
+      server.Stop();
+      return 1;
+    }
+    const std::string root = proxy::CACertPath(server.CAPath);
+    const std::string env =
+        "proxy=" + addr + "\nroot=" + root + "\npid=" + std::to_string(getpid()) + "\n";
+    if (!writeFile(dir / "proxy.env", env)) {
+      std::cerr << "guard_harness: cannot write to " << dir << "\n";
+      server.Stop();
+      return 1;
+    }
+    std::cout << env << std::flush;
+  }
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  if (role != "upstream") server.Stop();
+  return 0;
+}
