@@ -253,6 +253,8 @@ TEST(ConsoleMode, WithoutTrustForTheRootItServesButRedirectsNothing) {
   ::CloseHandle(pi.hProcess);
   std::lock_guard lock(mu);
   EXPECT_EQ(output.find("[enforce] Proxy politikaları uygulandı"), std::string::npos) << output;
+  // Its own proxy served the checks above, not another program on the port.
+  EXPECT_EQ(output.find("[engine] Proxy hatası"), std::string::npos) << output;
 }
 
 }  // namespace

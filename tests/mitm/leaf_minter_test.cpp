@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 
@@ -188,7 +190,7 @@ TEST_F(LeafMinterTest, ManyThreadsShareOneMinter) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 60; ++i) {
-        const std::string host = "h" + std::to_string((i * 7 + t) % 40) + ".example";
+        const std::string host = fmt::format("h{}.example", (i * 7 + t) % 40);
         auto leaf = minter.For(host);
         if (!leaf ||
             testing::SubjectAltNames((*leaf)->cert()) != std::vector<San>{{GEN_DNS, host}}) {

@@ -20,8 +20,8 @@ using win32::UniqueKey;
 class Win32RegistryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    reg_.DeleteKey(RegRoot::HKCU, path_);
-    reg_.DeleteKey(RegRoot::HKLM, path_);
+    static_cast<void>(reg_.DeleteKey(RegRoot::HKCU, path_));
+    static_cast<void>(reg_.DeleteKey(RegRoot::HKLM, path_));
   }
 
   // Opens the key with the raw API, as another program would.
