@@ -111,6 +111,7 @@ Error Engine::Start() {
     onBlock(host, r);
   };
   proxySrv_->probeToken = probeToken_;
+  if (opt_.proxyCreated) opt_.proxyCreated(*proxySrv_);
 
   const std::stop_token stop = stop_.get_token();
   proxyTask_ = std::jthread([this, stop] { runProxy(stop); });

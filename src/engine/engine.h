@@ -56,6 +56,9 @@ struct Options {
   std::chrono::milliseconds caWaitStep{500};
   int caWaitSteps = 20;
   std::chrono::milliseconds probeTimeout{1000};
+  // Called with the proxy server once it is set up, before its task starts; empty in the product.
+  // Tests keep it to end the proxy behind the engine's back, as a crash of the proxy would.
+  std::function<void(proxy::Server&)> proxyCreated{};
 };
 
 struct StatusResponse {

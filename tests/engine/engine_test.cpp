@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/root_store.h"
 #include "platform/test_paths.h"
+#include "proxy/server.h"
 #include "store/store.h"
 
 namespace corvane::engine {
@@ -155,6 +156,26 @@ TEST(Engine, GuardsOnceTrustedAndRemovesTheRedirectionWhenItStops) {
   EXPECT_LT(trusted, stopped);
   EXPECT_EQ(stopped, lines.size() - 1);
   EXPECT_EQ(indexOf(lines, "Proxy hatası"), lines.size()) << "a clean stop logs no proxy error";
+}
+
+TEST(Engine, AProxyThatDiesTakesTheRedirectionWithIt) {
+  Fixture f;
+  proxy::Server* proxyServer = nullptr;
+  f.opt.proxyCreated = [&](proxy::Server& s) { proxyServer = &s; };
+  log::LogCapture logs;
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  ASSERT_TRUE(eventually([&] { return chromePacURL(*f.reg) == f.pacURL(); }));
+
+  // The proxy ends behind the engine's back; browsers must not stay pointed at nothing.
+  ASSERT_NE(proxyServer, nullptr);
+  proxyServer->Stop();
+  EXPECT_TRUE(eventually([&] { return chromePacURL(*f.reg).empty(); }, 20s));
+  EXPECT_TRUE(logs.Contains("[engine] Proxy hatası"));
+  // Later enforcement passes find no proxy and leave the policies removed.
+  std::this_thread::sleep_for(4 * f.opt.enforceInterval);
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+  e.Stop();
 }
 
 TEST(Engine, AnUntrustedRootNeverRedirects) {
