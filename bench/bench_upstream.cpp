@@ -1,7 +1,10 @@
 #include "bench_upstream.h"
 
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,31 @@ constexpr std::string_view kAnswer =
     R"("message":{"role":"assistant","content":"Tabii, yardımcı olayım."},)"
     R"("finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1}})";
 
+// The chat front-end's prompts: the first holds a valid identity number the pattern layer finds.
+constexpr std::string_view kPersonalPrompt = "Müşterinin kimlik numarası 10000000146, kaydı aç.";
+constexpr std::string_view kHarmlessPrompt =
+    "Merhaba! Yarın için kısa bir toplantı gündemi hazırlar mısın?";
+
+// A chat page whose form sends itself on load, as a browser user pressing "send" would: a plain
+// form POST, so the proxy's answer to a block is the page the browser shows.
+std::string chatPage(std::string_view prompt) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"tr\">\n<head>\n<meta charset=\"UTF-8\">\n"
+      "<title>Sohbet</title>\n</head>\n<body>\n<h1>Sohbet</h1>\n"
+      "<form method=\"post\" action=\"/backend-api/conversation\">\n"
+      "<textarea name=\"prompt\" rows=\"4\" cols=\"60\">";
+  page += prompt;
+  page +=
+      "</textarea>\n<button type=\"submit\">Gönder</button>\n</form>\n"
+      "<script>document.forms[0].submit()</script>\n</body>\n</html>\n";
+  return page;
+}
+
+constexpr std::string_view kReceivedPage =
+    "<!DOCTYPE html>\n<html lang=\"tr\">\n<head>\n<meta charset=\"UTF-8\">\n"
+    "<title>Sohbet</title>\n</head>\n<body>\n<h1>İstek ulaştı</h1>\n"
+    "<p>Yapay zeka servisi isteği aldı.</p>\n</body>\n</html>\n";
+
 std::string chunk(std::string_view data) {
   char size[32];
   const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
@@ -50,7 +78,11 @@ struct BenchUpstream::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
+  // The chat front-end's log; empty for the benchmark's service.
+  std::string receivedLog;
+  std::mutex logMu;
 
+  http::response<http::string_body> frontEnd(const http::request<http::string_body>& req);
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<void> acceptLoop();
 };
@@ -70,6 +102,47 @@ asio::awaitable<void> BenchUpstream::Impl::acceptLoop() {
   }
 }
 
+http::response<http::string_body> BenchUpstream::Impl::frontEnd(
+    const http::request<http::string_body>& req) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  const std::string_view target = req.target();
+  if (req.method() == http::verb::post) {
+    // One line per request: a body carrying a line break would otherwise read as two.
+    std::string line(target);
+    line += ' ';
+    for (char c : req.body()) line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += '\n';
+    bool logged = false;
+    {
+      std::lock_guard lock(logMu);
+      std::ofstream out(receivedLog, std::ios::binary | std::ios::app);
+      out << line << std::flush;
+      logged = static_cast<bool>(out);
+    }
+    // An unrecorded body must not look delivered: the check reads the log, not this page.
+    if (logged) {
+      res.body() = kReceivedPage;
+    } else {
+      res.result(http::status::internal_server_error);
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "cannot record the request\n";
+    }
+  } else if (req.method() == http::verb::get && target == "/chat?text=personal") {
+    res.body() = chatPage(kPersonalPrompt);
+  } else if (req.method() == http::verb::get && target == "/chat?text=harmless") {
+    res.body() = chatPage(kHarmlessPrompt);
+  } else {
+    res.result(http::status::not_found);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "not found\n";
+  }
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
 asio::awaitable<void> BenchUpstream::Impl::session(tcp::socket socket) {
   ssl::stream<tcp::socket> stream(std::move(socket), tls);
   if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait); ec) co_return;
@@ -80,7 +153,11 @@ asio::awaitable<void> BenchUpstream::Impl::session(tcp::socket socket) {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) co_return;
     const auto& req = parser.get();
-    if (req.target() == "/v1/sse") {
+    if (!receivedLog.empty()) {
+      http::response<http::string_body> res = frontEnd(req);
+      if (auto [wec, wn] = co_await http::async_write(stream, res, kAwait); wec) co_return;
+      if (!req.keep_alive()) break;
+    } else if (req.target() == "/v1/sse") {
       // Head and first event in one write: the time to the first event is the relay's alone.
       std::string out =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
@@ -113,8 +190,9 @@ asio::awaitable<void> BenchUpstream::Impl::session(tcp::socket socket) {
 }
 
 BenchUpstream::BenchUpstream(const std::string& certChainPem, const std::string& keyPem,
-                             int threads)
+                             int threads, std::string receivedLog)
     : impl_(std::make_unique<Impl>()) {
+  impl_->receivedLog = std::move(receivedLog);
   impl_->tls.use_certificate_chain(asio::buffer(certChainPem));
   impl_->tls.use_private_key(asio::buffer(keyPem), ssl::context::pem);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

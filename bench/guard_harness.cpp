@@ -8,8 +8,14 @@
 // Roles: "both" (default, one process), "upstream" or "proxy" (the proxy reads ca.pem and
 // upstream.env from the directory), so that the proxy's memory can be read from a process of its
 // own. Serves until SIGINT or SIGTERM.
+// For the browser check (scripts/browser-guard.sh):
+//   --pages   the fake service plays a chat front-end whose form posts itself and appends every
+//             POST body it receives to received.log (upstream.env: received=<path>)
+//   --pac     the product's auto-config server for the proxy's port on a free loopback port
+//             (proxy.env: pac=<url>)
 //
-//   guard_harness --dir /tmp/b [--role both|upstream|proxy] [--upstream-threads 2]
+//   guard_harness --dir /tmp/b [--role both|upstream|proxy] [--upstream-threads 2] [--pages]
+//                 [--pac]
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +34,9 @@
 
 #include "analyzer/pipeline.h"
 #include "bench_upstream.h"
+#include "capture/domains.h"
+#include "capture/pac.h"
+#include "capture/pac_server.h"
 #include "net/test_pki.h"  // tests/net, built in (no GoogleTest)
 #include "net/tls_trust.h"
 #include "proxy/server.h"
@@ -42,7 +52,12 @@ const std::vector<std::string> kAIHosts = {"api.openai.com", "chatgpt.com", "api
                                            "claude.ai", "gemini.google.com"};
 
 std::string freshHost(int i) {
-  return "f" + std::to_string(i) + ".bench.test";
+  // Appended rather than "f" + to_string(i): g++ 12 warns falsely (-Wrestrict) on the latter
+  // once inlined into main.
+  std::string host = "f";
+  host += std::to_string(i);
+  host += ".bench.test";
+  return host;
 }
 
 bool writeFile(const fs::path& path, const std::string& text) {
@@ -75,7 +90,7 @@ std::string envValue(const std::string& text, const std::string& key) {
 
 int usage() {
   std::cerr << "usage: guard_harness --dir DIR [--role both|upstream|proxy] "
-               "[--upstream-threads N]\n";
+               "[--upstream-threads N] [--pages] [--pac]\n";
   return 2;
 }
 
@@ -84,8 +99,17 @@ int usage() {
 int main(int argc, char** argv) {
   std::string dirArg, role = "both";
   int upstreamThreads = 2;
+  bool pages = false, pac = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--pages") {
+      pages = true;
+      continue;
+    }
+    if (a == "--pac") {
+      pac = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     if (a == "--dir") {
       dirArg = argv[++i];
@@ -116,13 +140,20 @@ int main(int argc, char** argv) {
     for (const auto& h : kAIHosts) sans.push_back("DNS:" + h);
     const nettest::TestPki pki = nettest::MakeTestPki(sans);
     caPem = pki.rootPem;
-    upstream = std::make_unique<bench::BenchUpstream>(pki.serverCertPem, pki.serverKeyPem,
-                                                      upstreamThreads);
+    const fs::path received = dir / "received.log";
+    if (pages) {
+      std::error_code ec;
+      fs::remove(received, ec);  // only this run's requests count
+    }
+    upstream = std::make_unique<bench::BenchUpstream>(
+        pki.serverCertPem, pki.serverKeyPem, upstreamThreads, pages ? received.string() : "");
     upstreamAddr = "127.0.0.1:" + std::to_string(upstream->port());
+    std::string upstreamEnv = "upstream=" + upstreamAddr + "\n";
+    if (pages) upstreamEnv += "received=" + received.string() + "\n";
     if (!writeFile(dir / "ca.pem", pki.rootPem) ||
         !writeFile(dir / "server.pem", pki.serverCertPem + pki.rootPem) ||
         !writeFile(dir / "server.key", pki.serverKeyPem) ||
-        !writeFile(dir / "upstream.env", "upstream=" + upstreamAddr + "\n")) {
+        !writeFile(dir / "upstream.env", upstreamEnv)) {
       std::cerr << "guard_harness: cannot write to " << dir << "\n";
       return 1;
     }
@@ -138,6 +169,7 @@ int main(int argc, char** argv) {
 
   proxy::Server server;
   std::jthread serving;
+  std::optional<capture::PACServer> pacServer;
   if (role != "upstream") {
     server.host = "127.0.0.1";
     server.port = 0;
@@ -162,8 +194,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string root = proxy::CACertPath(server.CAPath);
-    const std::string env =
+    std::string env =
         "proxy=" + addr + "\nroot=" + root + "\npid=" + std::to_string(getpid()) + "\n";
+    if (pac) {
+      // The file the product serves, for this proxy's port and the product's AI host table.
+      const int proxyPort = std::stoi(addr.substr(addr.rfind(':') + 1));
+      pacServer.emplace(0, capture::GeneratePAC(capture::AIDomains, proxyPort));
+      (void)pacServer->Start();  // never fails; the outcome is WaitListening's
+      if (Result<uint16_t> listening = pacServer->WaitListening(); !listening) {
+        std::cerr << "guard_harness: the auto-config server did not start: "
+                  << listening.error().message() << "\n";
+        server.Stop();
+        return 1;
+      }
+      env += "pac=" + pacServer->URL() + "\n";
+    }
     if (!writeFile(dir / "proxy.env", env)) {
       std::cerr << "guard_harness: cannot write to " << dir << "\n";
       server.Stop();
@@ -174,6 +219,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&signals, &sig);
+  if (pacServer) pacServer->Stop();
   if (role != "upstream") server.Stop();
   return 0;
 }
