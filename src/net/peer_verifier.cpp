@@ -23,12 +23,14 @@ namespace {
 using Sha256 = std::array<unsigned char, 32>;
 using Clock = std::chrono::steady_clock;
 
-// A good verdict holds until the chain could have changed meaningfully (a root removed, a
-// certificate revoked); a bad one briefly, so a failing upstream does not rebuild its chain on
-// every connection, yet a fixed one recovers soon.
+#ifdef _WIN32
+// A good verdict of the chain engine holds until the chain could have changed meaningfully (a
+// root removed, a certificate revoked); a bad one briefly, so a failing upstream does not rebuild
+// its chain on every connection, yet a fixed one recovers soon.
 constexpr auto kGoodVerdictLife = std::chrono::hours(1);
 constexpr auto kBadVerdictLife = std::chrono::minutes(1);
 constexpr size_t kMaxVerdicts = 4096;
+#endif
 
 Sha256 sha256(X509* cert) {
   Sha256 md{};
