@@ -5,12 +5,14 @@
 #         identity number (403 expected below the limit), some connections cut mid-request; every
 #         answer checked against the id and byte count the service echoes
 #   idle  IDLE_CONNS silent connections (half plain, half after CONNECT and TLS), ordinary
-#         requests timed meanwhile, then when the proxy closed the silent ones
+#         requests timed meanwhile, then when the proxy closed the silent ones; IDLE_WAVES
+#         times (default 2), so that the second wave shows whether the first one's memory is
+#         reused
 # Prints a summary: requests, errors by kind, lost or mixed answers, the proxy's resident memory
 # along the soak, the idle figures. Exits non-zero when an answer was wrong or missing, the
 # proxy let personal data through or died.
 #
-#   scripts/soak-proxy.sh                                   # full run, ~6 minutes on 2 cores
+#   scripts/soak-proxy.sh                                   # full run, ~7 minutes on 2 cores
 #   REQUESTS=20000 IDLE_CONNS=2000 scripts/soak-proxy.sh    # smaller
 set -euo pipefail
 
@@ -23,6 +25,7 @@ DROP_PERMILLE=${DROP_PERMILLE:-5}
 MIX=${MIX:-200:40,2048:30,20480:20,204800:8,1572864:2}
 IDLE_CONNS=${IDLE_CONNS:-10000}
 IDLE_WAIT=${IDLE_WAIT:-160}  # seconds after the last silent connection opened
+IDLE_WAVES=${IDLE_WAVES:-2}
 PROGRESS=${PROGRESS:-10000}
 [ "$REQUESTS" -lt $((PROGRESS * 2)) ] && PROGRESS=$(((REQUESTS + 9) / 10))
 
@@ -93,11 +96,15 @@ SOAK=$(grep '^soak ' "$WORK/soak.log" || true)
 ERRORS=$(grep '^errors' "$WORK/soak.log" | cut -d' ' -f2- || true)
 
 # --- idle ---
+# A second wave shows whether the memory the first one took is reused or lost.
 idle_rc=0
-"$CLIENT" --proxy-env "$WORK/proxy.env" --mode idle --idle-conns "$IDLE_CONNS" \
-  --idle-wait "$IDLE_WAIT" | tee "$WORK/idle.log" >&2 || idle_rc=$?
-proxy_alive || exit 1
-IDLE=$(grep '^idle-summary ' "$WORK/idle.log" || true)
+IDLES=()
+for wave in $(seq 1 "$IDLE_WAVES"); do
+  "$CLIENT" --proxy-env "$WORK/proxy.env" --mode idle --idle-conns "$IDLE_CONNS" \
+    --idle-wait "$IDLE_WAIT" | tee "$WORK/idle-$wave.log" >&2 || idle_rc=$?
+  proxy_alive || exit 1
+  IDLES+=("$(grep '^idle-summary ' "$WORK/idle-$wave.log" || true)")
+done
 T1=$(date +%s)
 
 # The service's own counts: what reached it, printed when it stops.
@@ -118,22 +125,28 @@ echo "- service: $(kv "$UP" served) requests served, $(kv "$UP" partial) cut req
 grep '^latency' "$WORK/soak.log" | sed 's/^latency /- latency /'
 series="start $(mib "$(kv "$SOAK" rss_start_kb)")"
 for n in $(tr ' ' '\n' <<<"$SOAK" | sed -n 's/^rss_\([0-9]*\)=.*/\1/p'); do
-  series+=", $((n / 1000))k $(mib "$(kv "$SOAK" rss_$n)")"
+  series+=", $((n / 1000))k $(mib "$(kv "$SOAK" rss_"$n")")"
 done
 echo "- proxy RSS (MiB) by requests done: $series"
 echo
-echo "## Idle: $(kv "$IDLE" conns) silent connections ($(kv "$IDLE" tls) after CONNECT+TLS, $(kv "$IDLE" plain) plain), open failures $(kv "$IDLE" open_failures)"
-echo
-echo "- proxy RSS: before $(mib "$(kv "$IDLE" rss_before_kb)") MiB, all open $(mib "$(kv "$IDLE" rss_open_kb)") MiB, peak $(mib "$(kv "$IDLE" rss_peak_kb)") MiB, after they closed $(mib "$(kv "$IDLE" rss_after_kb)") MiB"
-echo "- requests meanwhile: new tunnel + request p50 $(kv "$IDLE" probe_fresh_p50_ms) ms (max $(kv "$IDLE" probe_fresh_max_ms)); on a kept-alive tunnel p50 $(kv "$IDLE" probe_kept_p50_ms) ms (max $(kv "$IDLE" probe_kept_max_ms)); failures $(kv "$IDLE" probe_failures)"
-echo "- plain, nothing sent: $(kv "$IDLE" plain_closed) closed by the proxy after $(kv "$IDLE" plain_close_min_s)/$(kv "$IDLE" plain_close_p50_s)/$(kv "$IDLE" plain_close_max_s) s (min/p50/max), $(kv "$IDLE" plain_still_open) still open"
-echo "- after CONNECT+TLS, no request: $(kv "$IDLE" tls_closed) closed after $(kv "$IDLE" tls_close_min_s)/$(kv "$IDLE" tls_close_p50_s)/$(kv "$IDLE" tls_close_max_s) s (min/p50/max, from the handshake), $(kv "$IDLE" tls_still_open) still open"
-echo
+wave=0
+for IDLE in "${IDLES[@]}"; do
+  wave=$((wave + 1))
+  echo "## Idle wave $wave of ${#IDLES[@]}: $(kv "$IDLE" conns) silent connections ($(kv "$IDLE" tls) after CONNECT+TLS, $(kv "$IDLE" plain) plain), open failures $(kv "$IDLE" open_failures)"
+  echo
+  echo "- proxy RSS: before $(mib "$(kv "$IDLE" rss_before_kb)") MiB, all open $(mib "$(kv "$IDLE" rss_open_kb)") MiB, peak $(mib "$(kv "$IDLE" rss_peak_kb)") MiB, after they closed $(mib "$(kv "$IDLE" rss_after_kb)") MiB"
+  echo "- requests meanwhile: new tunnel + request p50 $(kv "$IDLE" probe_fresh_p50_ms) ms (max $(kv "$IDLE" probe_fresh_max_ms)); on a kept-alive tunnel p50 $(kv "$IDLE" probe_kept_p50_ms) ms (max $(kv "$IDLE" probe_kept_max_ms)); failures $(kv "$IDLE" probe_failures)"
+  echo "- plain, nothing sent: $(kv "$IDLE" plain_closed) closed by the proxy after $(kv "$IDLE" plain_close_min_s)/$(kv "$IDLE" plain_close_p50_s)/$(kv "$IDLE" plain_close_max_s) s (min/p50/max), $(kv "$IDLE" plain_still_open) still open"
+  echo "- after CONNECT+TLS, no request: $(kv "$IDLE" tls_closed) closed after $(kv "$IDLE" tls_close_min_s)/$(kv "$IDLE" tls_close_p50_s)/$(kv "$IDLE" tls_close_max_s) s (min/p50/max, from the handshake), $(kv "$IDLE" tls_still_open) still open"
+  echo
+  [ "$(kv "$IDLE" probe_failures)" = 0 ] && [ "$(kv "$IDLE" plain_still_open)" = 0 ] &&
+    [ "$(kv "$IDLE" tls_still_open)" = 0 ] || idle_rc=1
+done
 echo "- proxy warnings logged: $WARNINGS; total $((T1 - T0)) s; load average at end $(cut -d' ' -f1-3 /proc/loadavg)"
 
 status=0
 [ "$soak_rc" = 0 ] && [ "$(kv "$SOAK" errors)" = 0 ] || status=1
 [ "$(kv "$UP" pii_small)" = 0 ] || status=1
-[ "$idle_rc" = 0 ] && [ "$(kv "$IDLE" probe_failures)" = 0 ] || status=1
+[ "$idle_rc" = 0 ] || status=1
 [ $status = 0 ] || KEEP_WORK=1
 exit $status
