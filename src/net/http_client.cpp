@@ -268,10 +268,12 @@ asio::awaitable<Error> Client::Shared::dial(Call& call) {
       if (Error refused = verifier.HandshakeFailure(ssl)) co_return refused;
       co_return wrapErr("tls el sıkışması başarısız", netError(hec));
     }
-    // On Windows the system's chain engine judges here. It may fetch roots over the network and
-    // then holds this client's thread for that while: only this client's calls wait, never the
-    // proxy's.
-    if (Error refused = verifier.VerifyAfterHandshake(ssl, url.host)) co_return refused;
+    // With the machine's roots on Windows the system's chain engine judges here (OpenSSL's own
+    // check already decided everywhere else). It may fetch roots over the network and then holds
+    // this client's thread for that while: only this client's calls wait, never the proxy's.
+    if (verifier.NeedsPostHandshakeCheck()) {
+      if (Error refused = verifier.VerifyAfterHandshake(ssl, url.host)) co_return refused;
+    }
   }
   co_return Error();
 }
