@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "analyzer/pipeline.h"
+#include "bench_support.h"
 #include "bench_upstream.h"
 #include "capture/domains.h"
 #include "capture/pac.h"
@@ -58,34 +59,6 @@ std::string freshHost(int i) {
   host += std::to_string(i);
   host += ".bench.test";
   return host;
-}
-
-bool writeFile(const fs::path& path, const std::string& text) {
-  // Renamed into place so that a script polling for the file never reads half of it.
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string envValue(const std::string& text, const std::string& key) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return {};
 }
 
 int usage() {
@@ -150,17 +123,17 @@ int main(int argc, char** argv) {
     upstreamAddr = "127.0.0.1:" + std::to_string(upstream->port());
     std::string upstreamEnv = "upstream=" + upstreamAddr + "\n";
     if (pages) upstreamEnv += "received=" + received.string() + "\n";
-    if (!writeFile(dir / "ca.pem", pki.rootPem) ||
-        !writeFile(dir / "server.pem", pki.serverCertPem + pki.rootPem) ||
-        !writeFile(dir / "server.key", pki.serverKeyPem) ||
-        !writeFile(dir / "upstream.env", upstreamEnv)) {
+    if (!bench::WriteFileWhole(dir / "ca.pem", pki.rootPem) ||
+        !bench::WriteFileWhole(dir / "server.pem", pki.serverCertPem + pki.rootPem) ||
+        !bench::WriteFileWhole(dir / "server.key", pki.serverKeyPem) ||
+        !bench::WriteFileWhole(dir / "upstream.env", upstreamEnv)) {
       std::cerr << "guard_harness: cannot write to " << dir << "\n";
       return 1;
     }
     std::cout << "upstream=" << upstreamAddr << "\nca=" << (dir / "ca.pem").string() << std::endl;
   } else {
-    caPem = readFile(dir / "ca.pem");
-    upstreamAddr = envValue(readFile(dir / "upstream.env"), "upstream");
+    caPem = bench::ReadFileWhole(dir / "ca.pem");
+    upstreamAddr = bench::EnvValue(bench::ReadFileWhole(dir / "upstream.env"), "upstream");
     if (caPem.empty() || upstreamAddr.empty()) {
       std::cerr << "guard_harness: no ca.pem / upstream.env in " << dir << "\n";
       return 1;
@@ -209,7 +182,7 @@ int main(int argc, char** argv) {
       }
       env += "pac=" + pacServer->URL() + "\n";
     }
-    if (!writeFile(dir / "proxy.env", env)) {
+    if (!bench::WriteFileWhole(dir / "proxy.env", env)) {
       std::cerr << "guard_harness: cannot write to " << dir << "\n";
       server.Stop();
       return 1;

@@ -37,8 +37,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench_support.h"
+
 namespace {
 
+namespace bench = corvane::bench;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -121,22 +124,7 @@ asio::awaitable<std::unique_ptr<Stream>> open(const Config& cfg, ssl::context& t
   if (phases) phases->connected = phases->tunnelled = Clock::now();
   if (!cfg.proxy.empty()) {
     const std::string target = cfg.connectTarget.empty() ? sni + ":443" : cfg.connectTarget;
-    const std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-    if (auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(req), kAwait); wec) {
-      co_return nullptr;
-    }
-    // Byte by byte up to the blank line, so that no TLS byte is swallowed with the answer.
-    std::string answer;
-    char c;
-    while (answer.size() < 8192 &&
-           (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0)) {
-      auto [rec2, n] = co_await socket.async_read_some(asio::buffer(&c, 1), kAwait);
-      if (rec2 || n == 0) co_return nullptr;
-      answer.push_back(c);
-    }
-    if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0) {
-      co_return nullptr;
-    }
+    if (!co_await bench::ConnectThrough(socket, target)) co_return nullptr;
     if (phases) phases->tunnelled = Clock::now();
   }
   auto stream = std::make_unique<Stream>(std::move(socket), tls);
@@ -209,13 +197,6 @@ asio::awaitable<void> loadWorker(const Config& cfg, ssl::context& tls, const std
       if (out != Outcome::ok) break;
     }
   }
-}
-
-double percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
 }
 
 asio::awaitable<void> firstWorker(const Config& cfg, ssl::context& tls, const std::string& body,
@@ -385,7 +366,7 @@ int main(int argc, char** argv) {
         "mode=load body=%zu conns=%d rps=%.1f p50_ms=%.3f p99_ms=%.3f requests=%llu "
         "errors=%llu total=%llu\n",
         cfg.body, cfg.conns, static_cast<double>(all.measured) / cfg.duration,
-        percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.99),
+        bench::Percentile(all.latenciesMs, 0.50), bench::Percentile(all.latenciesMs, 0.99),
         static_cast<unsigned long long>(all.measured), static_cast<unsigned long long>(all.errors),
         static_cast<unsigned long long>(all.total));
   } else if (cfg.mode == "first") {
@@ -393,15 +374,15 @@ int main(int argc, char** argv) {
     std::printf(
         "mode=first median_ms=%.3f p90_ms=%.3f n=%zu errors=%llu connect_ms=%.3f "
         "tunnel_ms=%.3f tls_ms=%.3f request_ms=%.3f\n",
-        percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.90),
+        bench::Percentile(all.latenciesMs, 0.50), bench::Percentile(all.latenciesMs, 0.90),
         all.latenciesMs.size(), static_cast<unsigned long long>(all.errors),
-        percentile(s.connectMs, 0.50), percentile(s.tunnelMs, 0.50), percentile(s.tlsMs, 0.50),
-        percentile(s.requestMs, 0.50));
+        bench::Percentile(s.connectMs, 0.50), bench::Percentile(s.tunnelMs, 0.50),
+        bench::Percentile(s.tlsMs, 0.50), bench::Percentile(s.requestMs, 0.50));
   } else {
     const size_t n = all.latenciesMs.size();
     std::printf("mode=%s median_ms=%.3f p90_ms=%.3f n=%zu errors=%llu\n", cfg.mode.c_str(),
-                percentile(all.latenciesMs, 0.50), percentile(all.latenciesMs, 0.90), n,
-                static_cast<unsigned long long>(all.errors));
+                bench::Percentile(all.latenciesMs, 0.50), bench::Percentile(all.latenciesMs, 0.90),
+                n, static_cast<unsigned long long>(all.errors));
   }
   return 0;
 }

@@ -45,8 +45,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench_support.h"
+
 namespace {
 
+namespace bench = corvane::bench;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -90,12 +93,6 @@ long rssKb(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 std::string fixedId(char prefix, uint64_t n) {
@@ -152,20 +149,7 @@ asio::awaitable<std::unique_ptr<Stream>> openTunnel(const Config& cfg, ssl::cont
   if (auto [cec, ep] = co_await tcpStream.async_connect(endpoints, kAwait); cec) co_return nullptr;
   tcpStream.socket().set_option(tcp::no_delay(true));
   const std::string target = std::string(kHost) + ":443";
-  const std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-  if (auto [wec, wn] = co_await asio::async_write(tcpStream, asio::buffer(req), kAwait); wec) {
-    co_return nullptr;
-  }
-  // Byte by byte up to the blank line, so that no TLS byte is swallowed with the answer.
-  std::string answer;
-  char c;
-  while (answer.size() < 8192 &&
-         (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0)) {
-    auto [rec2, n] = co_await tcpStream.async_read_some(asio::buffer(&c, 1), kAwait);
-    if (rec2 || n == 0) co_return nullptr;
-    answer.push_back(c);
-  }
-  if (answer.rfind("HTTP/1.1 200", 0) != 0) co_return nullptr;
+  if (!co_await bench::ConnectThrough(tcpStream, target)) co_return nullptr;
   auto stream = std::make_unique<Stream>(std::move(tcpStream), tls);
   if (!SSL_set_tlsext_host_name(stream->native_handle(), std::string(kHost).c_str())) {
     co_return nullptr;
@@ -383,8 +367,8 @@ int runSoak(const Config& cfg, ssl::context& tls) {
   std::printf("\n");
   for (size_t c = 0; c < cfg.mix.size(); ++c) {
     std::printf("latency body=%zu n=%zu p50_ms=%.2f p99_ms=%.2f\n", cfg.mix[c].first,
-                st.latencyMs[c].size(), percentile(st.latencyMs[c], 0.5),
-                percentile(st.latencyMs[c], 0.99));
+                st.latencyMs[c].size(), bench::Percentile(st.latencyMs[c], 0.5),
+                bench::Percentile(st.latencyMs[c], 0.99));
   }
   return errs == 0 ? 0 : 1;
 }
@@ -527,9 +511,9 @@ CloseTimes closeTimes(const IdleState& st, bool tls) {
   }
   out.closed = static_cast<int>(v.size());
   if (!v.empty()) {
-    out.minS = percentile(v, 0);
-    out.p50S = percentile(v, 0.5);
-    out.maxS = percentile(v, 1);
+    out.minS = bench::Percentile(v, 0);
+    out.p50S = bench::Percentile(v, 0.5);
+    out.maxS = bench::Percentile(v, 1);
   }
   return out;
 }
@@ -583,8 +567,8 @@ asio::awaitable<void> idleRun(IdleState& st) {
   std::printf(
       "idle probes with %d silent connections open: new tunnel+request p50_ms=%.2f max_ms=%.2f; "
       "kept-alive p50_ms=%.2f max_ms=%.2f; failures=%d\n",
-      openDuringProbe, percentile(freshMs, 0.5), percentile(freshMs, 1), percentile(keptMs, 0.5),
-      percentile(keptMs, 1), probeFailures);
+      openDuringProbe, bench::Percentile(freshMs, 0.5), bench::Percentile(freshMs, 1),
+      bench::Percentile(keptMs, 0.5), bench::Percentile(keptMs, 1), probeFailures);
   std::fflush(stdout);
 
   long rssPeak = rssOpen;
@@ -613,9 +597,10 @@ asio::awaitable<void> idleRun(IdleState& st) {
       "tls_close_p50_s=%.1f tls_close_max_s=%.1f\n",
       static_cast<int>(st.conns.size()), static_cast<int>(st.tlsStreams.size()),
       static_cast<int>(st.plainSockets.size()), st.openFailures, rss0, rssOpen, rssPeak,
-      rssKb(cfg.proxyPid), percentile(freshMs, 0.5), percentile(freshMs, 1),
-      percentile(keptMs, 0.5), percentile(keptMs, 1), probeFailures, plain.closed, plain.open,
-      plain.minS, plain.p50S, plain.maxS, tls.closed, tls.open, tls.minS, tls.p50S, tls.maxS);
+      rssKb(cfg.proxyPid), bench::Percentile(freshMs, 0.5), bench::Percentile(freshMs, 1),
+      bench::Percentile(keptMs, 0.5), bench::Percentile(keptMs, 1), probeFailures, plain.closed,
+      plain.open, plain.minS, plain.p50S, plain.maxS, tls.closed, tls.open, tls.minS, tls.p50S,
+      tls.maxS);
   std::fflush(stdout);
   // Ends the watchers still waiting, so that the context runs out.
   for (auto& s : st.tlsStreams) s->next_layer().close();
@@ -649,14 +634,6 @@ int usage() {
   return 2;
 }
 
-std::string envValue(const std::string& path, const std::string& key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -667,9 +644,9 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     const std::string v = argv[++i];
     if (a == "--proxy-env") {
-      proxy = envValue(v, "proxy");
-      cfg.ca = envValue(v, "root");
-      const std::string pid = envValue(v, "pid");
+      proxy = bench::EnvValue(bench::ReadFileWhole(v), "proxy");
+      cfg.ca = bench::EnvValue(bench::ReadFileWhole(v), "root");
+      const std::string pid = bench::EnvValue(bench::ReadFileWhole(v), "pid");
       cfg.proxyPid = pid.empty() ? 0 : std::stoi(pid);
     } else if (a == "--proxy") {
       proxy = v;

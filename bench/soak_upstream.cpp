@@ -36,8 +36,11 @@
 
 #include "net/test_pki.h"  // tests/net, built in (no GoogleTest)
 
+#include "bench_support.h"
+
 namespace {
 
+namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -110,19 +113,6 @@ asio::awaitable<void> acceptLoop(asio::io_context& ioc, tcp::acceptor& acceptor,
   }
 }
 
-bool writeFile(const fs::path& path, const std::string& text) {
-  // Renamed into place so that a script polling for the file never reads half of it.
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,8 +157,8 @@ int main(int argc, char** argv) {
   acceptor.bind(ep);
   acceptor.listen(asio::socket_base::max_listen_connections);
   const std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  if (!writeFile(dir / "ca.pem", pki.rootPem) ||
-      !writeFile(dir / "upstream.env", "upstream=" + addr + "\n")) {
+  if (!bench::WriteFileWhole(dir / "ca.pem", pki.rootPem) ||
+      !bench::WriteFileWhole(dir / "upstream.env", "upstream=" + addr + "\n")) {
     std::cerr << "soak_upstream: cannot write to " << dir << "\n";
     return 1;
   }
