@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "proxy/json_doc.h"
+#include "common/json_doc.h"
 
 namespace corvane::proxy {
 namespace {

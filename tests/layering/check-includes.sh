@@ -16,8 +16,10 @@ declare -A allowed=(
   [secure]="common platform"
   [store]="common platform secure"
   [proxy]="common net platform analyzer mitm capture"
-  [engine]="common net platform analyzer mitm capture secure store proxy"
-  [app]="common net platform analyzer mitm capture secure store proxy engine"
+  [control]="common net platform secure store"
+  [cloud]="common net platform"
+  [engine]="common net platform analyzer mitm capture secure store proxy control cloud"
+  [app]="common net platform analyzer mitm capture secure store proxy control cloud engine"
 )
 
 status=0

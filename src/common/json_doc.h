@@ -14,7 +14,7 @@
 
 #include <boost/json.hpp>
 
-namespace corvane::proxy {
+namespace corvane {
 
 inline constexpr size_t kMaxJSONDepth = 10000;
 
@@ -41,4 +41,4 @@ std::string sanitizeUTF8(std::string_view s);
 // and U+2029 escaped, invalid UTF-8 bytes as \ufffd, everything else as UTF-8.
 std::string quoteJSON(std::string_view s);
 
-}  // namespace corvane::proxy
+}  // namespace corvane

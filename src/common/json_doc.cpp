@@ -1,11 +1,11 @@
-#include "proxy/json_doc.h"
+#include "common/json_doc.h"
 
 #include <cmath>
 #include <vector>
 
 #include "common/utf8.h"
 
-namespace corvane::proxy {
+namespace corvane {
 namespace {
 
 int hexDigit(char c) {
@@ -179,4 +179,4 @@ std::string quoteJSON(std::string_view s) {
   return out;
 }
 
-}  // namespace corvane::proxy
+}  // namespace corvane

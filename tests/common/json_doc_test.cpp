@@ -1,8 +1,8 @@
-#include "proxy/json_doc.h"
+#include "common/json_doc.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::proxy {
+namespace corvane {
 namespace {
 
 std::string nested(size_t depth, std::string_view open, std::string_view close,
@@ -69,4 +69,4 @@ TEST(QuoteJSON, EscapesLikeGo) {
 }
 
 }  // namespace
-}  // namespace corvane::proxy
+}  // namespace corvane
