@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyzer/finding.h"
+#include "cloud/event.h"
 
 namespace corvane::engine {
 
@@ -33,16 +34,8 @@ struct EventsResponse {
   std::vector<BlockEvent> Events;
 };
 
-// A block as the management console receives it; no sequence number.
-struct Event {
-  std::int64_t TS = 0;
-  std::string Host;
-  std::vector<std::string> Types;    // distinct finding types, first appearance first
-  std::vector<std::string> Reasons;  // as in BlockEvent
-  double Risk = 0;                   // the result's RiskScore
-
-  friend bool operator==(const Event&, const Event&) = default;
-};
+// A block as the management console receives it.
+using Event = cloud::Event;
 
 // Thread-safe; its lock is taken alone and calls nothing that takes another lock, so any of the
 // engine's locks may be held around a call.
