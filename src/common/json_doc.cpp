@@ -92,6 +92,14 @@ bool allNumbersFinite(const boost::json::value& root) {
 }  // namespace
 
 std::optional<JSONDoc> JSONDoc::Parse(std::string_view text) {
+  return parse(text, false);
+}
+
+std::optional<JSONDoc> JSONDoc::ParseFirst(std::string_view text) {
+  return parse(text, true);
+}
+
+std::optional<JSONDoc> JSONDoc::parse(std::string_view text, bool firstValueOnly) {
   std::optional<std::string> rewritten = replaceLoneSurrogates(text);
   if (rewritten) text = *rewritten;
 
@@ -105,8 +113,16 @@ std::optional<JSONDoc> JSONDoc::Parse(std::string_view text) {
   boost::system::error_code ec;
   // The parser's own scratch space is released when it goes out of scope; the value lives in the
   // arena.
-  boost::json::value v = boost::json::parse(text, ec, sp, opts);
+  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  parser.reset(sp);
+  // The buffer is the whole input: a value cut short by its end is an error either way.
+  if (firstValueOnly) {
+    parser.write_some(text.data(), text.size(), ec);
+  } else {
+    parser.write(text.data(), text.size(), ec);
+  }
   if (ec) return std::nullopt;
+  boost::json::value v = parser.release();
   if (!allNumbersFinite(v)) return std::nullopt;
   doc.value_.emplace(std::move(v));
   return doc;

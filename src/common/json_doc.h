@@ -22,11 +22,15 @@ class JSONDoc {
  public:
   // Any JSON value; nullopt when the text is not valid JSON under the rules above.
   static std::optional<JSONDoc> Parse(std::string_view text);
+  // The first JSON value of the text, whatever follows it, as Go's json.Decoder reads one value
+  // from a request body; nullopt when the text holds no complete valid value.
+  static std::optional<JSONDoc> ParseFirst(std::string_view text);
 
   const boost::json::value& root() const { return *value_; }
 
  private:
   JSONDoc() = default;
+  static std::optional<JSONDoc> parse(std::string_view text, bool firstValueOnly);
   std::unique_ptr<boost::json::monotonic_resource> arena_;  // declared first: outlives value_
   // Move-constructed from the parse result so that it keeps the arena as its storage.
   std::optional<boost::json::value> value_;

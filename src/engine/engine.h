@@ -21,6 +21,7 @@
 
 #include "analyzer/analyzer.h"
 #include "common/error.h"
+#include "control/records.h"
 #include "engine/event_hub.h"
 #include "store/state.h"
 #include "store/store.h"
@@ -39,7 +40,7 @@ class Server;
 
 namespace corvane::engine {
 
-inline constexpr std::string_view kVersion = "2.2";
+using control::kVersion;
 
 // Where the engine lives and what it talks to. The defaults are the product's; tests use port 0
 // (the engine then reports the bound ports), temporary folders and in-memory platform objects.
@@ -61,12 +62,7 @@ struct Options {
   std::function<void(proxy::Server&)> proxyCreated{};
 };
 
-struct StatusResponse {
-  bool running = false;
-  bool protection = false;
-  store::Settings settings;
-  std::string version;
-};
+using StatusResponse = control::StatusResponse;
 
 class Engine {
  public:

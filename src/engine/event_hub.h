@@ -14,25 +14,13 @@
 
 #include "analyzer/finding.h"
 #include "cloud/event.h"
+#include "control/records.h"
 
 namespace corvane::engine {
 
-// A stored block as the control API reports it.
-struct BlockEvent {
-  std::int64_t Seq = 0;
-  std::int64_t TS = 0;               // seconds since 1970-01-01 00:00 UTC
-  std::string Host;                  // without port
-  std::vector<std::string> Reasons;  // distinct finding descriptions, first appearance first
-  bool Popup = false;                // NeedsPopupAlert(Host)
-
-  friend bool operator==(const BlockEvent&, const BlockEvent&) = default;
-};
-
-// The reply to an events query: the last number handed out and the events after the asked one.
-struct EventsResponse {
-  std::int64_t Seq = 0;
-  std::vector<BlockEvent> Events;
-};
+// A stored block and the reply to an events query, as the control API reports them.
+using BlockEvent = control::BlockEvent;
+using EventsResponse = control::EventsResponse;
 
 // A block as the management console receives it.
 using Event = cloud::Event;

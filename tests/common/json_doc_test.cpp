@@ -40,6 +40,37 @@ TEST(JSONDoc, MovedDocumentStaysValid) {
   EXPECT_EQ(moved->root().at("k").at(0).as_string(), "uzun bir metin burada");
 }
 
+TEST(JSONDoc, ParseFirstReadsOneValueAndIgnoresTheRest) {
+  // Go's json.Decoder reads one value from a request body and leaves whatever follows unread.
+  struct Case {
+    std::string_view in;
+    std::optional<std::string_view> want;  // the value serialised back, or none
+  };
+  const Case cases[] = {
+      {R"({"a":1})", R"({"a":1})"},
+      {R"(  {"a":1} trailing garbage)", R"({"a":1})"},
+      {R"({"a":1}{"b":2})", R"({"a":1})"},
+      {"123", "123"},
+      {"123 x", "123"},
+      {"null", "null"},
+      {R"("x\ud800" 1)", "\"x\xEF\xBF\xBD\""},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {R"({"a":)", std::nullopt},
+      {"{]", std::nullopt},
+      {"1e999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto doc = JSONDoc::ParseFirst(c.in);
+    if (!c.want) {
+      EXPECT_FALSE(doc) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.in;
+    EXPECT_EQ(boost::json::serialize(doc->root()), *c.want) << c.in;
+  }
+}
+
 TEST(SanitizeUTF8, EveryBadByteBecomesOneReplacement) {
   EXPECT_EQ(sanitizeUTF8("düz"), "düz");
   EXPECT_EQ(sanitizeUTF8("a\xff"
