@@ -10,6 +10,7 @@
 #include "capture/root_trust.h"
 #include "common/gofmt.h"
 #include "common/log.h"
+#include "control/server.h"
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -63,6 +64,7 @@ Engine::Engine(Options options)
 
 Engine::~Engine() {
   if (started_ && !stopped_) Stop();
+  control_.reset();
 }
 
 platform::Registry& Engine::registry() const {
@@ -122,7 +124,7 @@ Error Engine::Start() {
   (void)pacServer_->Start();
   log::Printf("[engine] PAC sunucusu: {}", pacServer_->URL());
 
-  // The control API joins here.
+  serveControl();
 
   enforceTask_ = std::jthread([this, stop] { enforceLoop(stop); });
   // The console loop joins here.
@@ -142,6 +144,31 @@ void Engine::Stop() {
     if (t->joinable()) t->join();
   }
   log::Line("[engine] Durduruldu");
+}
+
+void Engine::serveControl() {
+  control::Handler h{
+      .StopProtection = [this] { return stopProtection(); },
+      .StartProtection = [this] { return startProtection(); },
+      .Status = [this] { return currentStatus(); },
+      .ApplySettings = [this](const store::Settings& s) { return applySettings(s); },
+      .ResetAdminPassword = [this](std::string_view pw) { return resetAdminPassword(pw); },
+      .RecoveryChallenge = [this] { return recoveryChallenge(); },
+      .Events = [this](std::int64_t after) { return events_.since(after); },
+  };
+  control::Credentials credentials{.loadState = [this] { return store_.Load(); },
+                                   .registry = &registry()};
+  control_ = std::make_unique<control::Server>(
+      std::make_unique<control::Routes>(std::move(h), std::move(credentials)),
+      control::ServerOptions{.port = opt_.controlPort});
+  control_->Start();
+  log::Printf("[engine] Yönetim API'si: 127.0.0.1:{}", opt_.controlPort);
+}
+
+uint16_t Engine::controlPort() const {
+  if (!control_) return 0;
+  auto port = control_->WaitListening(std::chrono::milliseconds(0));
+  return port ? *port : 0;
 }
 
 void Engine::runProxy(std::stop_token stop) {

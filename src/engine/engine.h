@@ -4,9 +4,9 @@
 // the proxy answers its own probe; otherwise it is removed, so browsing fails open.
 //
 // Threads: the proxy task, the trust task and the enforcement loop are std::jthreads sharing one
-// stop source; Stop raises it and joins them. Locks: `mu_` guards the pipeline and every
-// read-change-write of the state file; the state store's own lock comes after it; the event hub's
-// lock is taken alone.
+// stop source; Stop raises it and joins them. The control API serves from threads of its own.
+// Locks: `mu_` guards the pipeline and every read-change-write of the state file; the state store's
+// own lock comes after it; the event hub's lock is taken alone.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,9 @@ class PACServer;
 namespace corvane::proxy {
 class Server;
 }
+namespace corvane::control {
+class Server;
+}
 
 namespace corvane::engine {
 
@@ -48,6 +51,7 @@ struct Options {
   std::string proxyHost = "127.0.0.1";
   int proxyPort = 8877;
   int pacPort = 8878;
+  int controlPort = 8879;
   std::filesystem::path dataDir;  // empty: the product's data folder
   platform::Registry* registry = nullptr;
   platform::ProcessRunner* runner = nullptr;
@@ -76,7 +80,7 @@ class Engine {
   // Removes the redirection, closes the servers and waits for the engine's tasks. Once.
   void Stop();
 
-  // Bound operations handed to the proxy hook and, later, the control API.
+  // Bound operations handed to the proxy hook and the control API.
   bool active() const { return protection_.load(); }
   std::shared_ptr<const analyzer::Analyzer> getPipeline() const;
   void onBlock(std::string_view host, const analyzer::AnalysisResult& result);
@@ -89,6 +93,8 @@ class Engine {
   bool proxyUp();
   bool canEnforce();
   eventHub& events() { return events_; }
+  // The control API's bound port once it listens (tests start it on port 0), or 0.
+  uint16_t controlPort() const;
 
   std::string pacURL() const;
   bool caTrusted() const { return caTrusted_.load(); }
@@ -106,6 +112,7 @@ class Engine {
   void enforceLoop(std::stop_token stop);
   void enforce();
   void removeRedirection();
+  void serveControl();
 
   Options opt_;
   std::filesystem::path dataDir_;
@@ -125,6 +132,8 @@ class Engine {
   eventHub events_;
 
   std::unique_ptr<capture::PACServer> pacServer_;
+  // Not stopped by Stop: the API answers until the engine object goes, as the process ends.
+  std::unique_ptr<control::Server> control_;
   std::unique_ptr<proxy::Server> proxySrv_;
   std::stop_source stop_;
   std::jthread proxyTask_, trustTask_, enforceTask_;

@@ -2,44 +2,22 @@
 // base32 in any case and with any separators; a code for another challenge or key is refused.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 #include "common/codec.h"
 #include "platform/memory_registry.h"
 #include "secure/recovery.h"
+#include "support/recovery_key.h"
 
 namespace corvane::secure {
 namespace {
 
-struct KeyPair {
-  std::shared_ptr<EVP_PKEY> key;
-  std::string publicHex;
-};
+using KeyPair = testsupport::RecoveryKey;
 
 KeyPair newKey() {
-  EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-  EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
-  EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &raw), 1);
-  unsigned char pub[32];
-  size_t len = sizeof pub;
-  EXPECT_EQ(EVP_PKEY_get_raw_public_key(raw, pub, &len), 1);
-  return {std::shared_ptr<EVP_PKEY>(raw, EVP_PKEY_free),
-          codec::HexEncode(std::string_view(reinterpret_cast<char*>(pub), len))};
+  return testsupport::NewRecoveryKey();
 }
 
 std::string signCode(const KeyPair& k, std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.key.get()), 1);
-  unsigned char sig[64];
-  size_t len = sizeof sig;
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), sig, &len,
-                           reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-            1);
-  return codec::Base32Encode(std::string_view(reinterpret_cast<char*>(sig), len));
+  return testsupport::SignRecoveryMessage(k, message);
 }
 
 TEST(Normalize, UpperCasesAndKeepsOnlyLettersAndDigits) {

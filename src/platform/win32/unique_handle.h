@@ -44,6 +44,9 @@ class Owned {
 struct CloseHandleFn {
   void operator()(HANDLE h) const { ::CloseHandle(h); }
 };
+struct CloseServiceHandleFn {
+  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
+};
 struct RegCloseKeyFn {
   void operator()(HKEY h) const { ::RegCloseKey(h); }
 };
@@ -52,5 +55,6 @@ struct RegCloseKeyFn {
 // return INVALID_HANDLE_VALUE are turned into null by the caller.
 using UniqueHandle = Owned<HANDLE, nullptr, CloseHandleFn>;
 using UniqueKey = Owned<HKEY, nullptr, RegCloseKeyFn>;
+using UniqueService = Owned<SC_HANDLE, nullptr, CloseServiceHandleFn>;
 
 }  // namespace corvane::platform::win32

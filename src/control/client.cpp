@@ -1,0 +1,147 @@
+#include "control/client.h"
+
+#include <fmt/format.h>
+
+#include "common/ascii.h"
+#include "control/wire.h"
+#include "net/http_client.h"
+#include "platform/listener_owner.h"
+
+namespace corvane::control {
+#ifdef _WIN32
+namespace {
+
+constexpr std::string_view kServiceName = "CorvaneService";
+
+Error notOurs(std::uint16_t port, std::string_view why) {
+  return errText(fmt::format(
+      "127.0.0.1:{} portundaki program Corvane servisi değil ({}); şifre gönderilmedi", port, why));
+}
+
+}  // namespace
+#endif
+
+Error CheckServerIdentity(std::uint16_t port) {
+#ifdef _WIN32
+  auto owner = platform::FindListenerOwner(port);
+  if (!owner) return notOurs(port, owner.error().message());
+  if (!owner->image.empty()) {
+    const std::string self = platform::OwnExecutablePath();
+    if (!self.empty() && EqualFold(owner->image, self)) return {};
+    return notOurs(port, owner->image);
+  }
+  // A service's process may not let a user read its path; the service manager still names it.
+  auto service = platform::ServiceProcessId(kServiceName);
+  if (service && *service == owner->pid) return {};
+  return notOurs(port, fmt::format("işlem {}", owner->pid));
+#else
+  static_cast<void>(port);
+  return {};
+#endif
+}
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      base_(fmt::format("http://127.0.0.1:{}", options_.port)),
+      http_(std::make_unique<net::Client>()) {}
+
+Client::~Client() = default;
+
+std::string Client::token() const {
+  std::lock_guard lock(tokenMu_);
+  return token_;
+}
+
+bool Client::Authenticated() const {
+  return !token().empty();
+}
+
+Result<std::string> Client::get(std::string_view pathAndQuery) {
+  auto res = http_->Do({.method = "GET", .url = base_ + std::string(pathAndQuery)}, options_.limit);
+  if (!res) return fail(res.error());
+  return std::move(res->body);
+}
+
+Result<std::string> Client::post(std::string_view path, std::string body) {
+  net::Request req{.method = "POST", .url = base_ + std::string(path), .body = std::move(body)};
+  req.headers.Add("Content-Type", "application/json");
+  if (const std::string t = token(); !t.empty()) req.headers.Add("X-Auth-Token", t);
+  auto res = http_->Do(req, options_.limit);
+  if (!res) return fail(res.error());
+  if (res->status == 401) return fail(errText("yetkisiz — önce giriş yapın"));
+  return std::move(res->body);
+}
+
+Result<StatusResponse> Client::Status() {
+  auto body = get("/status");
+  if (!body) return fail(body.error());
+  return DecodeStatus(*body);
+}
+
+bool Client::Ping() {
+  return Status().has_value();
+}
+
+Result<bool> Client::Login(std::string_view password) {
+  if (options_.checkServer) {
+    if (Error err = options_.checkServer(options_.port)) return fail(err);
+  }
+  auto body = post("/auth", EncodeAuthRequest({.password = std::string(password)}));
+  if (!body) return fail(body.error());
+  AuthResponse reply;
+  if (!body->empty()) {
+    auto decoded = DecodeAuthResponse(*body);
+    if (!decoded) return fail(decoded.error());
+    reply = std::move(*decoded);
+  }
+  if (!reply.error.empty()) return fail(errText(reply.error));
+  {
+    std::lock_guard lock(tokenMu_);
+    token_ = reply.token;
+  }
+  return reply.super;
+}
+
+Error Client::action(std::string_view action) {
+  auto body = post("/protection", EncodeProtectionRequest({.action = std::string(action)}));
+  if (!body) return body.error();
+  return body->empty() ? Error() : DecodeResult(*body);
+}
+
+Error Client::StartProtection() {
+  return action("start");
+}
+
+Error Client::StopProtection() {
+  return action("stop");
+}
+
+Error Client::ApplySettings(const store::Settings& settings) {
+  auto body = post("/settings", EncodeSettings(settings));
+  if (!body) return body.error();
+  return body->empty() ? Error() : DecodeResult(*body);
+}
+
+Result<EventsResponse> Client::Events(std::int64_t after) {
+  auto body = get(fmt::format("/events?after={}", after));
+  if (!body) return fail(body.error());
+  return DecodeEvents(*body);
+}
+
+Result<std::string> Client::RecoveryChallenge() {
+  auto body = get("/recovery");
+  if (!body) return fail(body.error());
+  return DecodeChallenge(*body);
+}
+
+Error Client::Recover(std::string_view response, std::string_view newPassword) {
+  if (options_.checkServer) {
+    if (Error err = options_.checkServer(options_.port)) return err;
+  }
+  auto body = post("/recovery", EncodeRecoveryRequest({.response = std::string(response),
+                                                       .new_password = std::string(newPassword)}));
+  if (!body) return body.error();
+  return body->empty() ? Error() : DecodeResult(*body);
+}
+
+}  // namespace corvane::control

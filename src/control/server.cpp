@@ -1,0 +1,315 @@
+// The control API server on Asio and Beast: one I/O thread with a coroutine per connection, the
+// routes on thread pools. The destructor stops the io_context first and joins its thread, then the
+// pools (work already running finishes, queued work is dropped), and destroys the io_context last,
+// which destroys every pending coroutine and so closes every connection.
+#include "control/server.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/ascii.h"
+#include "common/http_serving.h"
+#include "common/log.h"
+#include "common/on_pool.h"
+#include "control/wire.h"
+
+namespace corvane::control {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Our clients send a few hundred bytes of header; the cap only bounds what a misbehaving local
+// program costs. The read buffer is capped as well: Beast counts a chunk-size line and its
+// extensions against neither the header nor the body limit.
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kBufferLimit = 64 * 1024;
+constexpr auto kWriteTimeout = 10s;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response reply(http::status status, std::string_view contentType, std::string body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, contentType);
+  if (contentType == kTextType) res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::date, HttpDate());
+  res.body() = std::move(body);
+  return res;
+}
+
+// The answer to a request that could not be read, or nothing when the connection just closes
+// (peer gone, timeout).
+std::optional<Response> readFailure(const beast::error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return reply(http::status::request_header_fields_too_large, kTextType,
+                 "431 Request Header Fields Too Large");
+  }
+  const beast::error_code httpError = http::error::bad_method;
+  if (ec.category() == httpError.category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message) {
+    return reply(http::status::bad_request, kTextType, "400 Bad Request");
+  }
+  return std::nullopt;
+}
+
+// True when the request may have come from a web page rather than a local program: a Host other
+// than our own address (DNS rebinding) or any Origin (browsers send it with cross-site requests).
+bool fromWebPage(const Request& req, uint16_t port) {
+  if (req.count(http::field::origin) != 0) return true;
+  if (req.count(http::field::host) != 1) return true;
+  const std::string_view host = req[http::field::host];
+  const std::string suffix = fmt::format(":{}", port);
+  if (!host.ends_with(suffix)) return true;
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name != "127.0.0.1" && !EqualFold(name, "localhost");
+}
+
+unsigned passwordThreadsFor(unsigned configured) {
+  if (configured != 0) return configured;
+  return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  std::unique_ptr<Routes> routes;
+  ServerOptions options;
+
+  asio::io_context ioc{1};
+  std::thread ioThread;
+  asio::thread_pool routePool;
+  asio::thread_pool passwordPool;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+  bool started = false;
+  int listenAttempts = 0;
+  uint16_t boundPort = 0;
+  Error listenErr = errText("yönetim API'si henüz dinlemiyor");
+
+  Impl(std::unique_ptr<Routes> r, ServerOptions o)
+      : routes(std::move(r)),
+        options(o),
+        routePool(std::max(1u, o.routeThreads)),
+        passwordPool(passwordThreadsFor(o.passwordThreads)) {}
+
+  asio::awaitable<void> listenLoop();
+  asio::awaitable<void> session(tcp::socket socket, uint16_t port);
+  asio::awaitable<RouteReply> route(Request& req, bool bodyDropped);
+  Result<tcp::acceptor> listen();
+};
+
+Result<tcp::acceptor> Server::Impl::listen() {
+  tcp::acceptor acceptor(ioc);
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                               static_cast<uint16_t>(options.port));
+  acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // Without it another program could bind the same port beside us and take our clients, and
+  // with them the administrator's password.
+  if (!ec) {
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true),
+                        ec);
+  }
+#else
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return fail(errText(fmt::format("127.0.0.1:{} dinlenemedi: {}", options.port, ec.message())));
+  }
+  return acceptor;
+}
+
+asio::awaitable<void> Server::Impl::listenLoop() {
+  bool logged = false;
+  Result<tcp::acceptor> acceptor = listen();
+  while (!acceptor) {
+    {
+      std::lock_guard lock(mu);
+      listenErr = acceptor.error();
+      ++listenAttempts;
+    }
+    changed.notify_all();
+    if (!logged) {
+      log::Printf("[engine] Yönetim API'si açılamadı: {} — 10 sn aralıklarla yeniden denenecek",
+                  acceptor.error().message());
+      logged = true;
+    }
+    asio::steady_timer timer(ioc, options.bindRetry);
+    co_await timer.async_wait(kAwait);
+    acceptor = listen();
+  }
+  const uint16_t port = acceptor->local_endpoint().port();
+  {
+    std::lock_guard lock(mu);
+    boundPort = port;
+  }
+  changed.notify_all();
+  if (logged) log::Printf("[engine] Yönetim API'si: 127.0.0.1:{}", port);
+
+  auto backoff = 5ms;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kAwait);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little instead of spinning, as HTTP servers do.
+      asio::steady_timer timer(ioc, backoff);
+      co_await timer.async_wait(kAwait);
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1s);
+      continue;
+    }
+    backoff = 5ms;
+    asio::co_spawn(ioc, session(std::move(socket), port), asio::detached);
+  }
+}
+
+asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) {
+  const std::string method(req.method_string());
+  const std::string target(req.target());
+  const std::string token(req["X-Auth-Token"]);
+  RouteRequest r{.method = method,
+                 .target = target,
+                 .token = token,
+                 .body = bodyDropped ? std::string_view{} : std::string_view(req.body())};
+  asio::thread_pool& pool = Routes::DerivesPasswords(method, target) ? passwordPool : routePool;
+  Routes* routesPtr = routes.get();
+  co_return co_await OnPool<RouteReply>(pool, [routesPtr, &r] { return routesPtr->Handle(r); });
+}
+
+asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(kBufferLimit);
+  for (bool first = true;; first = false) {
+    if (!first && buffer.size() == 0) {
+      // Between requests a connection may rest; the header limit starts with its first byte.
+      stream.expires_after(options.idleTimeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(1), kAwait);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // checked below, so that a long body is answered, not cut
+    stream.expires_after(options.headerTimeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+    if (hec) {
+      if (auto res = readFailure(hec)) {
+        res->keep_alive(false);
+        res->prepare_payload();
+        stream.expires_after(kWriteTimeout);
+        co_await http::async_write(stream, *res, kAwait);
+      }
+      break;
+    }
+
+    Request& req = parser.get();
+    Response res;
+    bool keepAlive = req.keep_alive();
+    if (fromWebPage(req, port)) {
+      res = reply(http::status::forbidden, kJSONType,
+                  EncodeError("bu adrese yalnızca bu bilgisayardaki programlar erişebilir"));
+      keepAlive = false;  // its body, if any, stays unread
+    } else {
+      bool bodyDropped = false;
+      const boost::optional<std::uint64_t> length = parser.content_length();
+      if (length && *length > options.maxBodyBytes) {
+        bodyDropped = true;
+      } else if (!parser.is_done()) {
+        if (req[http::field::expect] == "100-continue") {
+          http::response<http::empty_body> go{http::status::continue_, 11};
+          stream.expires_after(kWriteTimeout);
+          auto [cec, cn] = co_await http::async_write(stream, go, kAwait);
+          if (cec) break;
+        }
+        parser.body_limit(options.maxBodyBytes);
+        stream.expires_after(options.idleTimeout);
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kAwait);
+        if (bec == http::error::body_limit) {
+          bodyDropped = true;
+        } else if (bec) {
+          break;
+        }
+      }
+      // An unread body cannot be skipped safely: the connection ends after the answer.
+      if (bodyDropped) keepAlive = false;
+      RouteReply answer = co_await route(req, bodyDropped);
+      if (answer.pause.count() > 0) {
+        asio::steady_timer pause(ioc, answer.pause);
+        co_await pause.async_wait(kAwait);
+      }
+      res = reply(static_cast<http::status>(answer.status), answer.contentType,
+                  std::move(answer.body));
+    }
+    res.version(req.version());
+    res.keep_alive(keepAlive);
+    if (req.method() == http::verb::head) {
+      res.content_length(res.body().size());
+      res.body().clear();
+    } else {
+      res.prepare_payload();
+    }
+    stream.expires_after(kWriteTimeout);
+    auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
+    if (wec || !keepAlive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+Server::Server(std::unique_ptr<Routes> routes, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(routes), options)) {}
+
+Server::~Server() {
+  impl_->ioc.stop();
+  if (impl_->ioThread.joinable()) impl_->ioThread.join();
+  impl_->routePool.stop();
+  impl_->passwordPool.stop();
+  impl_->routePool.join();
+  impl_->passwordPool.join();
+}
+
+void Server::Start() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->started) return;
+    impl_->started = true;
+  }
+  asio::co_spawn(impl_->ioc, impl_->listenLoop(), asio::detached);
+  impl_->ioThread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+Result<uint16_t> Server::WaitListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  const int attemptsBefore = impl_->listenAttempts;
+  impl_->changed.wait_for(lock, timeout, [&] {
+    return impl_->boundPort != 0 || impl_->listenAttempts > attemptsBefore;
+  });
+  if (impl_->boundPort != 0) return impl_->boundPort;
+  return fail(impl_->listenErr);
+}
+
+}  // namespace corvane::control
