@@ -9,10 +9,10 @@ std::string loggedOnUser(platform::Registry& registry) {
   if (!key) return {};
   auto value = (*key)->GetString("LastLoggedOnUser");
   if (!value) return {};
-  std::string user = std::move(*value);
+  std::string_view user = *value;
   // The sign-in screen writes local accounts as ".\name".
-  if (user.size() >= 2 && user.starts_with(".\\")) user.erase(0, 2);
-  return user;
+  if (user.size() >= 2 && user.starts_with(".\\")) user.remove_prefix(2);
+  return std::string(user);
 }
 
 }  // namespace corvane::cloud

@@ -219,7 +219,6 @@ TEST_F(ConsoleClient, EveryFailureGivesItsOwnText) {
     auto reply = client.Heartbeat("tok", true, "2.2", "pc", "u", events);
     ASSERT_FALSE(reply.has_value());
     const Error& err = reply.error();
-    fprintf(stderr, "MSG %s: %s\n", c.name, err.message().c_str());
     EXPECT_EQ(err.Is(ErrDeviceToken()), c.deviceToken) << err.message();
     EXPECT_EQ(err.Is(net::ErrTimeout()), c.timeout) << err.message();
     if (c.cause.empty()) {
