@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class Client {
   const std::string& base() const { return base_; }
 
  private:
+  // Reads the body of a status-200 reply; its error makes the call's "panel yanıtı okunamadı".
+  using ReplyReader = std::function<Error(std::string_view body)>;
+  // One call: POST base+path with the JSON body, the bearer token when there is one, and the
+  // reply read by `reply` (none: the body is not looked at). Returns the errors listed above.
+  Error post(std::string_view path, std::string_view token, std::string body,
+             const ReplyReader& reply);
+
   std::string base_;
   ClientOptions options_;
   std::unique_ptr<net::Client> http_;

@@ -1,5 +1,6 @@
 #include "common/json_doc.h"
 
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -192,6 +193,27 @@ std::string quoteJSON(std::string_view s) {
     s.remove_prefix(static_cast<size_t>(d.width));
   }
   out.push_back('"');
+  return out;
+}
+
+std::optional<std::string> floatJSON(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const double magnitude = std::fabs(v);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buf[64];
+  // Without a precision, to_chars writes the shortest form that round-trips, as Go's strconv
+  // does with precision -1.
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, v,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  if (ec != std::errc()) return std::nullopt;  // cannot happen with this buffer
+  std::string out(buf, end);
+  // Both write at least two exponent digits ("1e-07"); Go's encoder then drops the zero of a
+  // negative one-digit exponent.
+  const size_t n = out.size();
+  if (exponent && n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
+    out.erase(n - 2, 1);
+  }
   return out;
 }
 

@@ -45,4 +45,10 @@ std::string sanitizeUTF8(std::string_view s);
 // and U+2029 escaped, invalid UTF-8 bytes as \ufffd, everything else as UTF-8.
 std::string quoteJSON(std::string_view s);
 
+// A float64 as Go's encoder writes it: the shortest text that reads back as the same value, in
+// plain notation for magnitudes from 1e-6 up to 1e21 (and zero), otherwise with an exponent whose
+// negative single digits lose their leading zero ("1e-7", "1.5e-10", "1e+21"). NaN and the
+// infinities have no JSON form (Go's encoder refuses them): nullopt.
+std::optional<std::string> floatJSON(double v);
+
 }  // namespace corvane

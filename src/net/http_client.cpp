@@ -90,6 +90,54 @@ struct Attempt {
   bool reusable = false;   // the connection may serve the next request
 };
 
+// A string body that stops at a cap: the bytes up to it are kept, and the first byte beyond it
+// ends the read with body_limit and `truncated` set, so a caller that wants only the start of a
+// long reply gets it without the rest being read.
+struct CappedBody {
+  struct value_type {
+    std::string data;
+    size_t cap = SIZE_MAX;
+    bool truncated = false;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (length)
+        body_.data.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, body_.cap)));
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      size_t taken = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+           ++it) {
+        const asio::const_buffer piece = *it;
+        const size_t room = body_.cap - body_.data.size();
+        const size_t n = std::min(room, piece.size());
+        body_.data.append(static_cast<const char*>(piece.data()), n);
+        taken += n;
+        if (n < piece.size()) {
+          body_.truncated = true;
+          ec = http::error::body_limit;
+          break;
+        }
+      }
+      return taken;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 bool isTimeout(const error_code& ec) {
   return ec == beast::error::timeout || ec == asio::error::timed_out;
 }
@@ -261,6 +309,9 @@ asio::awaitable<Error> Client::Shared::dial(Call& call) {
   if (auto* secure = std::get_if<Conn::Secure>(&call.conn->stream)) {
     SSL* ssl = secure->native_handle();
     if (Error e = verifier.PrepareConnection(ssl, url.host)) co_return e;
+    if (options.handshakeTimeout > std::chrono::milliseconds::zero()) {
+      stream.expires_at(std::min(call.deadline, Clock::now() + options.handshakeTimeout));
+    }
     auto [hec] = co_await secure->async_handshake(ssl::stream_base::client, kAwait);
     if (call.canceled) co_return ErrCanceled();
     if (hec) {
@@ -301,28 +352,36 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
     co_return attempt;
   }
 
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(options.maxBodyBytes);
+  http::response_parser<CappedBody> parser;
+  if (options.truncateLongBodies) {
+    parser.body_limit(boost::none);
+    parser.get().body().cap = options.maxBodyBytes;
+  } else {
+    parser.body_limit(options.maxBodyBytes);
+  }
   parser.header_limit(
       static_cast<std::uint32_t>(std::min<size_t>(options.maxHeaderBytes, UINT32_MAX)));
   if (call.head) parser.skip(true);
   auto [rec, read] = co_await std::visit(
       [&](auto& s) { return http::async_read(s, conn.buffer, parser, kAwait); }, conn.stream);
-  if (rec) {
+  const bool truncated = rec == http::error::body_limit && parser.get().body().truncated;
+  if (rec && !truncated) {
     attempt.result = fail(netError(rec));
     // The request went out; only a request that may be repeated is sent again.
     attempt.retryable = call.idempotent && closedByPeer(rec) && !parser.got_some();
     co_return attempt;
   }
 
-  attempt.reusable = call.keepAlive && parser.keep_alive();
-  http::response<http::string_body> msg = parser.release();
+  // The rest of a cut body is still on the wire: that connection cannot serve another request.
+  attempt.reusable = !truncated && call.keepAlive && parser.keep_alive();
+  http::response<CappedBody> msg = parser.release();
   Response response;
   response.status = static_cast<int>(msg.result_int());
   for (const auto& field : msg) {
     response.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
-  response.body = std::move(msg.body());
+  response.body = std::move(msg.body().data);
+  response.truncated = truncated;
   attempt.result = std::move(response);
   co_return attempt;
 }

@@ -39,6 +39,7 @@ struct Response {
   int status = 0;
   Headers headers{};  // in the order received; headers.Get(name) ignores case
   std::string body{};
+  bool truncated = false;  // the body was cut at maxBodyBytes (see truncateLongBodies)
 };
 
 struct ClientOptions {
@@ -46,6 +47,13 @@ struct ClientOptions {
   size_t maxIdlePerHost = 4;               // pooled idle connections per origin
   std::chrono::seconds idleTimeout{60};    // idle connections older than this are dropped
   size_t maxBodyBytes = size_t{32} << 20;  // longer response bodies are an error
+  // Instead, keep the first maxBodyBytes of a longer body and read no further: for callers that
+  // look only at the start of a reply. The connection is then closed rather than pooled, since
+  // the rest of that body is still on the wire.
+  bool truncateLongBodies = false;
+  // A limit of its own for the TLS handshake, within the call's limit (zero: none). A server that
+  // accepts and never answers the handshake then fails the call early with ErrTimeout().
+  std::chrono::milliseconds handshakeTimeout{0};
   // The same for the response header. Bytes read but not yet parsed (a header, a chunk-size line
   // with its extensions) are held up to this plus kReadSlack, so a server that never ends a line
   // costs bounded memory.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace corvane {
 namespace {
 
@@ -97,6 +99,35 @@ TEST(QuoteJSON, EscapesLikeGo) {
       {"🛡", "\"🛡\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quoteJSON(c.in), c.want);
+}
+
+TEST(FloatJSON, WritesNumbersLikeGo) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.85, "0.85"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-2.5, "-2.5"},
+      {1e-6, "0.000001"},  // the smallest magnitude still written plainly
+      {9.99e-7, "9.99e-7"},
+      {1e-7, "1e-7"},  // Go's encoder drops the exponent's leading zero
+      {1.5e-10, "1.5e-10"},
+      {5e-324, "5e-324"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},  // positive exponents keep their sign and two digits
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    auto got = floatJSON(c.in);
+    ASSERT_TRUE(got.has_value()) << c.want;
+    EXPECT_EQ(*got, c.want);
+  }
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) EXPECT_FALSE(floatJSON(bad).has_value());
 }
 
 }  // namespace

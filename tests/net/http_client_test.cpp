@@ -145,6 +145,41 @@ TEST(HttpClient, BodyLongerThanTheLimitIsAnError) {
   EXPECT_NE(res.error().message().find("yanıt gövdesi çok büyük"), std::string::npos);
 }
 
+TEST(HttpClient, LongBodyIsCutWhenAskedAndItsConnectionIsNotReused) {
+  constexpr size_t kCap = 1000;
+  struct Case {
+    const char* name;
+    Reply reply;
+    size_t expectLength;
+    bool expectTruncated;
+  } cases[] = {
+      {"exactly the cap", ok(std::string(kCap, 'a')), kCap, false},
+      {"below the cap", ok("short"), 5, false},
+      {"content-length beyond the cap", ok(std::string(5000, 'b')), kCap, true},
+      {"chunked beyond the cap",
+       Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+                    std::string(2000, 'c') + "\r\n0\r\n\r\n"},
+       kCap, true},
+      // Announces a gigabyte and keeps sending: the call returns at the cap, not at its limit.
+      {"endless body",
+       Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
+             .hold = 20000ms,
+             .endless = "z"},
+       kCap, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const auto&) { return c.reply; });
+    Client client(ClientOptions{.maxBodyBytes = kCap, .truncateLongBodies = true});
+    auto res = client.Do({.url = server.url() + "/"}, 10s);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), c.expectLength);
+    EXPECT_EQ(res->truncated, c.expectTruncated);
+    EXPECT_EQ(client.IdleConnections(), c.expectTruncated ? 0u : 1u);
+  }
+}
+
 TEST(HttpClient, ServerThatNeverEndsALineIsCutOffWithBoundedMemory) {
   // A chunk-size line with an extension that never ends counts against neither the header nor
   // the body limit of the parser; only the capped read buffer stops it. Without the cap the call

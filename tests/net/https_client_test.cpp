@@ -96,6 +96,33 @@ TEST_F(HttpsClient, HandshakeThatNeverEndsTimesOut) {
   EXPECT_TRUE(res.error().Is(ErrTimeout())) << res.error().message();
 }
 
+TEST_F(HttpsClient, HandshakeLimitEndsASilentHandshakeBeforeTheCallLimit) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  ClientOptions options = trusting();
+  options.handshakeTimeout = 200ms;
+  Client client(options);
+  const auto start = std::chrono::steady_clock::now();
+  auto res = client.Do(
+      {.url = "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/"}, 20s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().Is(ErrTimeout())) << res.error().message();
+  EXPECT_LT(took, 10s);  // the handshake's limit, not the call's
+}
+
+TEST_F(HttpsClient, HandshakeLimitDoesNotShortenTheRestOfTheCall) {
+  // The answer comes well after the handshake limit has passed: the call's own limit applies.
+  TestHttpServer server([](const auto&) { return Reply{.body = "late", .delay = 600ms}; },
+                        identity());
+  ClientOptions options = trusting();
+  options.handshakeTimeout = 200ms;
+  Client client(options);
+  auto res = client.Do({.url = server.url() + "/"}, 5s);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->body, "late");
+}
+
 TEST_F(HttpsClient, UnreadableTrustIsAnErrorForEveryHttpsCall) {
   TestHttpServer server([](const auto&) { return Reply{.body = "x"}; }, identity());
   Client client(ClientOptions{.trust = {.caPem = "not a certificate"}});
