@@ -146,13 +146,13 @@ Client::Client(std::string base, ClientOptions options)
 Client::~Client() = default;
 
 Error Client::post(std::string_view path, std::string_view token, std::string body,
-                   const ReplyReader& reply) {
+                   const ReplyReader& reply, std::stop_token stop) {
   net::Request request{.method = "POST", .url = base_ + std::string(path), .body = std::move(body)};
   request.headers.Add("Content-Type", "application/json");
   request.headers.Add("Accept", "application/json");
   if (!token.empty()) request.headers.Add("Authorization", "Bearer " + std::string(token));
 
-  auto res = http_->Do(request, options_.limit);
+  auto res = http_->Do(request, options_.limit, stop);
   if (!res) return wrapErr("panele bağlanılamadı", res.error());
 
   if (res->status == 200) {
@@ -170,16 +170,18 @@ Error Client::post(std::string_view path, std::string_view token, std::string bo
 Result<HeartbeatResponse> Client::Heartbeat(std::string_view deviceToken, bool protection,
                                             std::string_view version, std::string_view hostname,
                                             std::string_view username,
-                                            const std::vector<Event>& events) {
+                                            const std::vector<Event>& events,
+                                            std::stop_token stop) {
   HeartbeatResponse reply;
-  Error err = post("/heartbeat", deviceToken,
-                   heartbeatJSON(protection, version, hostname, username, events),
-                   [&](std::string_view body) -> Error {
-                     auto read = readHeartbeatResponse(body);
-                     if (!read) return read.error();
-                     reply = *read;
-                     return Error();
-                   });
+  Error err = post(
+      "/heartbeat", deviceToken, heartbeatJSON(protection, version, hostname, username, events),
+      [&](std::string_view body) -> Error {
+        auto read = readHeartbeatResponse(body);
+        if (!read) return read.error();
+        reply = *read;
+        return Error();
+      },
+      stop);
   if (err) return fail(err);
   return reply;
 }

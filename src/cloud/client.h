@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,12 @@ class Client {
 
   // POST base+"/heartbeat" with a bearer token. Errors: "panele bağlanılamadı: <cause>",
   // "panel yanıtı okunamadı: <cause>", ErrDeviceToken(), the console's own `message`, or
-  // "panel hatası (HTTP <status>)".
+  // "panel hatası (HTTP <status>)". Raising `stop` ends the call at once (a connection error), so
+  // that the engine's stop never waits on a slow console.
   Result<HeartbeatResponse> Heartbeat(std::string_view deviceToken, bool protection,
                                       std::string_view version, std::string_view hostname,
-                                      std::string_view username, const std::vector<Event>& events);
+                                      std::string_view username, const std::vector<Event>& events,
+                                      std::stop_token stop = {});
 
   const std::string& base() const { return base_; }
 
@@ -63,7 +66,7 @@ class Client {
   // One call: POST base+path with the JSON body, the bearer token when there is one, and the
   // reply read by `reply` (none: the body is not looked at). Returns the errors listed above.
   Error post(std::string_view path, std::string_view token, std::string body,
-             const ReplyReader& reply);
+             const ReplyReader& reply, std::stop_token stop);
 
   std::string base_;
   ClientOptions options_;

@@ -8,15 +8,20 @@
 #include "capture/pac.h"
 #include "capture/pac_server.h"
 #include "capture/root_trust.h"
+#include "cloud/client.h"
+#include "cloud/logged_on_user.h"
 #include "common/gofmt.h"
 #include "common/log.h"
 #include "control/server.h"
 #include "net/http_client.h"
+#include "net/url.h"
+#include "platform/host_name.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/root_store.h"
 #include "proxy/server.h"
 #include "secure/folder_rights.h"
+#include "secure/install_settings.h"
 #include "secure/password.h"
 #include "secure/paths.h"
 #include "secure/random.h"
@@ -49,6 +54,17 @@ bool sleepOrStop(std::stop_token stop, std::chrono::milliseconds d) {
   return stop.stop_requested();
 }
 
+// The console's address is an installation setting; only an HTTPS endpoint ending in "/api/v1"
+// is taken, so that a device token is never sent in the clear or to some other path.
+Error checkConsoleURL(std::string_view text) {
+  auto url = net::ParseUrl(text);
+  if (!url) return url.error();
+  if (!url->tls()) return errText(fmt::format("{}: HTTPS değil", text));
+  const std::string_view path = std::string_view(url->target).substr(0, url->target.find('?'));
+  if (!path.ends_with("/api/v1")) return errText(fmt::format("{}: \"/api/v1\" ile bitmiyor", text));
+  return {};
+}
+
 std::filesystem::path dataDirOf(const Options& o) {
   return o.dataDir.empty() ? secure::DataDir() : o.dataDir;
 }
@@ -58,6 +74,15 @@ std::filesystem::path dataDirOf(const Options& o) {
 Engine::Engine(Options options)
     : opt_(std::move(options)), dataDir_(dataDirOf(opt_)), store_(dataDir_, registry()) {
   recovery_ = secure::RandomHex(8);
+  const std::string consoleURL = secure::ReadInstallSettings(registry()).ConsoleURL;
+  if (!consoleURL.empty()) {
+    if (Error err = checkConsoleURL(consoleURL)) {
+      log::Printf("[cloud] Panel adresi kullanılamıyor: {}", err.message());
+    } else {
+      cloud_ = std::make_unique<cloud::Client>(consoleURL,
+                                               cloud::ClientOptions{.trust = opt_.consoleTrust});
+    }
+  }
   // Made anew for every run, so that only this run's proxy can answer the probe.
   probeToken_ = secure::RandomHex(16);
 }
@@ -127,7 +152,7 @@ Error Engine::Start() {
   serveControl();
 
   enforceTask_ = std::jthread([this, stop] { enforceLoop(stop); });
-  // The console loop joins here.
+  cloudTask_ = std::jthread([this, stop] { cloudLoop(stop); });
 
   log::Printf("[engine] Corvane v{} aktif | koruma={}", kVersion, gofmt::Bool(protection_.load()));
   return {};
@@ -140,7 +165,7 @@ void Engine::Stop() {
   removeRedirection();
   if (pacServer_) pacServer_->Stop();
   if (proxySrv_) proxySrv_->Stop();
-  for (std::jthread* t : {&proxyTask_, &trustTask_, &enforceTask_}) {
+  for (std::jthread* t : {&proxyTask_, &trustTask_, &enforceTask_, &cloudTask_}) {
     if (t->joinable()) t->join();
   }
   log::Line("[engine] Durduruldu");
@@ -163,6 +188,52 @@ void Engine::serveControl() {
       control::ServerOptions{.port = opt_.controlPort});
   control_->Start();
   log::Printf("[engine] Yönetim API'si: 127.0.0.1:{}", opt_.controlPort);
+}
+
+void Engine::cloudLoop(std::stop_token stop) {
+  do {
+    cloudSync();
+  } while (!sleepOrStop(stop, opt_.cloudInterval));
+}
+
+void Engine::cloudSync() {
+  std::lock_guard cloudLock(cloudMu_);
+  store::LoadResult loaded = store_.Load();
+  if (!loaded.Record || loaded.Record->DeviceToken.empty() || !cloud_) return;
+
+  std::vector<Event> batch = events_.drain();
+  auto reply = cloud_->Heartbeat(loaded.Record->DeviceToken, protection_.load(), kVersion,
+                                 platform::HostName(), cloud::loggedOnUser(registry()), batch,
+                                 stop_.get_token());
+  if (!reply && reply.error().Is(cloud::ErrDeviceToken())) {
+    // The console no longer knows this device: its events have nowhere to go.
+    log::Line("[cloud] Cihaz kaydı panelde bulunamadı");
+    static_cast<void>(persist([](store::State& s) { s.DeviceToken.clear(); }));
+    return;
+  }
+  if (!reply) {
+    events_.requeue(std::move(batch));
+    // A heartbeat cut short by the engine's stop is no failure of the console.
+    if (!stop_.stop_requested()) {
+      log::Printf("[cloud] Heartbeat başarısız: {}", reply.error().message());
+    }
+    return;
+  }
+
+  const bool wanted = reply->Protection;
+  const std::int64_t wish = wanted ? 1 : 2;
+  const bool isNew = wish != loaded.Record->PanelProtection;
+  // A failed save changes nothing here: the switch in memory still follows a new wish.
+  static_cast<void>(persist([&](store::State& s) {
+    s.PanelProtection = wish;
+    if (isNew) s.ProtectionEnabled = wanted;
+  }));
+  if (!isNew) return;
+  log::Printf("[cloud] Panel komutu: koruma={}", gofmt::Bool(wanted));
+  protection_ = wanted;
+  // Switching on is left to the enforcement loop, which writes the policies once the root is
+  // trusted and the proxy answers; switching off takes them away at once.
+  if (!wanted) removeRedirection();
 }
 
 uint16_t Engine::controlPort() const {

@@ -4,9 +4,10 @@
 // the proxy answers its own probe; otherwise it is removed, so browsing fails open.
 //
 // Threads: the proxy task, the trust task and the enforcement loop are std::jthreads sharing one
-// stop source; Stop raises it and joins them. The control API serves from threads of its own.
-// Locks: `mu_` guards the pipeline and every read-change-write of the state file; the state store's
-// own lock comes after it; the event hub's lock is taken alone.
+// stop source; Stop raises it and joins them, and so is the console loop. The control API serves
+// from threads of its own.
+// Locks: `mu_` guards the pipeline and every read-change-write of the state file; `cloudMu_` comes
+// before it and the state store's own lock after it; the event hub's lock is taken alone.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "common/error.h"
 #include "control/records.h"
 #include "engine/event_hub.h"
+#include "net/tls_trust.h"
 #include "store/state.h"
 #include "store/store.h"
 
@@ -39,6 +41,9 @@ class Server;
 }
 namespace corvane::control {
 class Server;
+}
+namespace corvane::cloud {
+class Client;
 }
 
 namespace corvane::engine {
@@ -61,6 +66,10 @@ struct Options {
   std::chrono::milliseconds caWaitStep{500};
   int caWaitSteps = 20;
   std::chrono::milliseconds probeTimeout{1000};
+  std::chrono::milliseconds cloudInterval{60000};
+  // Whom the management console's certificate must be signed by: the machine's roots in the
+  // product; tests trust their fake console's CA.
+  net::TlsTrust consoleTrust{};
   // Called with the proxy server once it is set up, before its task starts; empty in the product.
   // Tests keep it to end the proxy behind the engine's back, as a crash of the proxy would.
   std::function<void(proxy::Server&)> proxyCreated{};
@@ -92,6 +101,9 @@ class Engine {
   std::string recoveryChallenge() const;
   bool proxyUp();
   bool canEnforce();
+  // One heartbeat to the management console and the application of its wish; nothing without a
+  // device token or a console address. The console loop runs it once a minute.
+  void cloudSync();
   eventHub& events() { return events_; }
   // The control API's bound port once it listens (tests start it on port 0), or 0.
   uint16_t controlPort() const;
@@ -113,6 +125,7 @@ class Engine {
   void enforce();
   void removeRedirection();
   void serveControl();
+  void cloudLoop(std::stop_token stop);
 
   Options opt_;
   std::filesystem::path dataDir_;
@@ -125,10 +138,14 @@ class Engine {
   std::atomic<bool> caTrusted_{false};
   mutable std::mutex recoveryMu_;
   std::string recovery_;
-  // Held while the machine's proxy policies are written or removed, and taken with no other lock
-  // held: a pass that decided to enforce before protection was switched off can then never write
-  // the policies back after the switch removed them.
+  // Held while the machine's proxy policies are written or removed, and no other lock is taken
+  // while it is held: a pass that decided to enforce before protection was switched off can then
+  // never write the policies back after the switch removed them.
   std::mutex redirectMu_;
+  // Makes console syncs one at a time; held across the heartbeat and the persist after it, so
+  // it comes before `mu_`.
+  std::mutex cloudMu_;
+  std::unique_ptr<cloud::Client> cloud_;  // none when the installation names no valid console
   eventHub events_;
 
   std::unique_ptr<capture::PACServer> pacServer_;
@@ -136,7 +153,7 @@ class Engine {
   std::unique_ptr<control::Server> control_;
   std::unique_ptr<proxy::Server> proxySrv_;
   std::stop_source stop_;
-  std::jthread proxyTask_, trustTask_, enforceTask_;
+  std::jthread proxyTask_, trustTask_, enforceTask_, cloudTask_;
   bool started_ = false, stopped_ = false;
 };
 
