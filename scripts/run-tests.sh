@@ -26,6 +26,8 @@ tsan_tests=(
   "mitm/mitm_proxy_tests *"
   "proxy/proxy_server_tests *"
   "engine/engine_tests *"
+  "control/control_tests *"
+  "cloud/cloud_tests *"
 )
 
 failed_targets=()

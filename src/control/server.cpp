@@ -5,6 +5,7 @@
 #include "control/server.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBufferLimit = 64 * 1024;
 constexpr auto kWriteTimeout = 10s;
+constexpr auto kLingerTime = 2s;
+constexpr size_t kLingerBytes = size_t{4} << 20;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -203,6 +206,7 @@ asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer(kBufferLimit);
+  bool unreadBody = false;
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Between requests a connection may rest; the header limit starts with its first byte.
@@ -256,6 +260,7 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
       }
       // An unread body cannot be skipped safely: the connection ends after the answer.
       if (bodyDropped) keepAlive = false;
+      unreadBody = bodyDropped;
       RouteReply answer = co_await route(req, bodyDropped);
       if (answer.pause.count() > 0) {
         asio::steady_timer pause(ioc, answer.pause);
@@ -278,6 +283,18 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (unreadBody) {
+    // Closing with unread bytes makes the system reset the connection, which can destroy our
+    // answer before the client reads it; read on for a while, as HTTP servers do.
+    std::array<char, 16 * 1024> sink;
+    size_t drained = 0;
+    stream.expires_after(kLingerTime);
+    while (drained < kLingerBytes) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAwait);
+      if (ec) break;
+      drained += n;
+    }
+  }
 }
 
 Server::Server(std::unique_ptr<Routes> routes, ServerOptions options)

@@ -499,7 +499,8 @@ TEST(ControlApi, MisbehavingClientsAreCutCleanly) {
   // A body over 1 MiB is not read: the login answers as for a body that does not decode, and
   // the connection ends after the answer.
   RawResult huge = rawExchange(
-      api.port, "POST /auth HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\n\r\n{\"password\":");
+      api.port, "POST /auth HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\n\r\n{\"password\":" +
+                    std::string(2097152 - 12, 'x'));
   EXPECT_TRUE(huge.closedByServer);
   EXPECT_TRUE(huge.text.starts_with("HTTP/1.1 200")) << huge.text;
   EXPECT_EQ(bodyOf(huge.text), "{\"error\":\"şifre gerekli\"}\n");
