@@ -120,11 +120,11 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
 
   // The engine's lines, in order, on standard error.
   size_t at = 0;
-  for (std::string_view line : {"[engine] PAC sunucusu: http://127.0.0.1:8878/proxy.pac",
-                                "[engine] Yönetim API'si: 127.0.0.1:8879",
-                                "[engine] Corvane v2.2 aktif | koruma=true",
-                                "[engine] CA doğrulandı", "[enforce] Proxy politikaları uygulandı",
-                                "[enforce] Proxy politikaları kaldırıldı", "[engine] Durduruldu"}) {
+  for (std::string_view line :
+       {"[engine] PAC sunucusu: http://127.0.0.1:8878/proxy.pac",
+        "[engine] Yönetim API'si: 127.0.0.1:8879", "[engine] Corvane v2.2 aktif | koruma=true",
+        "[engine] CA doğrulandı", "[enforce] Proxy politikaları uygulandı",
+        "[enforce] Proxy politikaları kaldırıldı", "[engine] Durduruldu"}) {
     const size_t next = stderrText.find(line, at);
     EXPECT_NE(next, std::string::npos) << line << "\n" << stderrText;
     if (next != std::string::npos) at = next;
@@ -148,6 +148,7 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
 #include "net/http_client.h"
 #include "platform/registry.h"
 #include "platform/test_paths.h"
+#include "support/wine.h"
 
 namespace corvane::app {
 namespace {
@@ -155,8 +156,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool underWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+  return testsupport::RunningUnderWine();
 }
 
 // The current environment with ProgramData replaced, as CreateProcessW takes it.

@@ -25,6 +25,7 @@
 #include "platform/win32/registry_win32.h"
 #else
 #include "platform/posix/file_registry.h"
+#include "support/wine.h"
 #endif
 
 namespace corvane::capture {
@@ -105,8 +106,7 @@ class CountingRegistry final : public Registry {
 
 #ifdef _WIN32
 bool underWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+  return testsupport::RunningUnderWine();
 }
 #endif
 

@@ -31,6 +31,7 @@
 #include "store/store.h"
 #include "support/recovery_key.h"
 #include "support/test_http_server.h"
+#include "support/wine.h"
 
 namespace corvane::control {
 namespace {
@@ -498,9 +499,9 @@ TEST(ControlApi, MisbehavingClientsAreCutCleanly) {
 
   // A body over 1 MiB is not read: the login answers as for a body that does not decode, and
   // the connection ends after the answer.
-  RawResult huge = rawExchange(
-      api.port, "POST /auth HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\n\r\n{\"password\":" +
-                    std::string(2097152 - 12, 'x'));
+  RawResult huge = rawExchange(api.port, "POST /auth HTTP/1.1\r\n" + host +
+                                             "Content-Length: 2097152\r\n\r\n{\"password\":" +
+                                             std::string(2097152 - 12, 'x'));
   EXPECT_TRUE(huge.closedByServer);
   EXPECT_TRUE(huge.text.starts_with("HTTP/1.1 200")) << huge.text;
   EXPECT_EQ(bodyOf(huge.text), "{\"error\":\"şifre gerekli\"}\n");
@@ -646,16 +647,21 @@ TEST(ControlClient, ServiceGoneMeansConnectionErrorsAndTheTokenStays) {
 }
 
 #ifdef _WIN32
-TEST(ControlClient, OurOwnListenerPassesTheOwnerCheck) {
-  // The listener belongs to this very executable; the table lookup and the path check are real.
-  Api api;
-  EXPECT_FALSE(CheckServerIdentity(api.port)) << CheckServerIdentity(api.port).message();
+TEST(ControlClient, OnlyOurOwnListenerPassesTheOwnerCheck) {
   // No listener on a port at all: refused.
   asio::io_context io;
   tcp::acceptor spare(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const uint16_t unused = spare.local_endpoint().port();
   spare.close();
   EXPECT_TRUE(CheckServerIdentity(unused));
+
+  // The listener belongs to this very executable; the table lookup and the path check are real.
+  if (testsupport::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine's TCP table names no owning process (process id 0), so no listener "
+                    "can be recognised as ours there";
+  }
+  Api api;
+  EXPECT_FALSE(CheckServerIdentity(api.port)) << CheckServerIdentity(api.port).message();
 }
 #endif
 
