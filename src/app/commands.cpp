@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/console_mode.h"
+#include "app/setup_commands.h"
 
 namespace corvane::app {
 namespace {
@@ -15,14 +16,8 @@ constexpr std::array<std::string_view, 10> kConsoleWords = {
     "--version", "selftest-ca", "install-service", "verify-password", "uninstall-service"};
 
 // Roles of the table that arrive with later parts of the product.
-constexpr std::array<std::string_view, 8> kNotYetBuilt = {"setup",
-                                                          "status",
-                                                          "selftest-ca",
-                                                          "install-service",
-                                                          "uninstall-service",
-                                                          "verify-password",
-                                                          "confirm-uninstall",
-                                                          "service"};
+constexpr std::array<std::string_view, 5> kNotYetBuilt = {
+    "selftest-ca", "install-service", "uninstall-service", "confirm-uninstall", "service"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -63,6 +58,14 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
     return 0;
   }
   if (command == "run") return RunConsole(io);
+  if (command == "setup") {
+    return RunSetup(std::vector<std::string>(args.begin() + 1, args.end()), io, SystemMachine());
+  }
+  if (command == "status") return PrintStatus(io, SystemMachine());
+  if (command == "verify-password") {
+    const Machine machine = SystemMachine();
+    return VerifyAdminPassword(machine.env("CVN_PW").value_or(""), machine) ? 0 : 1;
+  }
   if (oneOf(command, kNotYetBuilt)) {
     io.err << "HATA: '" << command << "' komutu bu surumde henuz yok\n";
     return 1;

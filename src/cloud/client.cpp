@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/json_doc.h"
 #include "net/http_client.h"
+#include "net/url.h"
 
 namespace corvane::cloud {
 namespace {
@@ -136,6 +137,17 @@ net::ClientOptions httpOptions(const ClientOptions& options) {
 const Error& ErrDeviceToken() {
   static const Error invalid = errText("cihaz kaydı geçersiz (panelden kaldırılmış olabilir)");
   return invalid;
+}
+
+Error CheckBaseURL(std::string_view base) {
+  auto url = net::ParseUrl(base);
+  if (!url) return url.error();
+  if (!url->tls()) return errText(fmt::format("{}: HTTPS değil", base));
+  const std::string_view path = std::string_view(url->target).substr(0, url->target.find('?'));
+  if (!path.ends_with("/api/v1")) {
+    return errText(fmt::format("{}: \"/api/v1\" ile bitmiyor", base));
+  }
+  return {};
 }
 
 Client::Client(std::string base, ClientOptions options)

@@ -31,6 +31,10 @@ inline constexpr size_t kMaxReplyBytes = size_t{2} << 20;
 // Its text: "cihaz kaydı geçersiz (panelden kaldırılmış olabilir)".
 const Error& ErrDeviceToken();
 
+// Only an HTTPS endpoint whose path ends in "/api/v1" is taken as the console's base, so that a
+// device token is never sent in the clear or to some other path.
+Error CheckBaseURL(std::string_view base);
+
 struct HeartbeatResponse {
   bool Protection = false;  // the protection state the console wants for this machine
 };

@@ -14,7 +14,6 @@
 #include "common/log.h"
 #include "control/server.h"
 #include "net/http_client.h"
-#include "net/url.h"
 #include "platform/host_name.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -54,17 +53,6 @@ bool sleepOrStop(std::stop_token stop, std::chrono::milliseconds d) {
   return stop.stop_requested();
 }
 
-// The console's address is an installation setting; only an HTTPS endpoint ending in "/api/v1"
-// is taken, so that a device token is never sent in the clear or to some other path.
-Error checkConsoleURL(std::string_view text) {
-  auto url = net::ParseUrl(text);
-  if (!url) return url.error();
-  if (!url->tls()) return errText(fmt::format("{}: HTTPS değil", text));
-  const std::string_view path = std::string_view(url->target).substr(0, url->target.find('?'));
-  if (!path.ends_with("/api/v1")) return errText(fmt::format("{}: \"/api/v1\" ile bitmiyor", text));
-  return {};
-}
-
 std::filesystem::path dataDirOf(const Options& o) {
   return o.dataDir.empty() ? secure::DataDir() : o.dataDir;
 }
@@ -76,7 +64,7 @@ Engine::Engine(Options options)
   recovery_ = secure::RandomHex(8);
   const std::string consoleURL = secure::ReadInstallSettings(registry()).ConsoleURL;
   if (!consoleURL.empty()) {
-    if (Error err = checkConsoleURL(consoleURL)) {
+    if (Error err = cloud::CheckBaseURL(consoleURL)) {
       log::Printf("[cloud] Panel adresi kullanılamıyor: {}", err.message());
     } else {
       cloud_ = std::make_unique<cloud::Client>(consoleURL,

@@ -55,8 +55,8 @@ TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
 }
 
 TEST(Commands, RolesNotBuiltYetSaySo) {
-  for (const char* word : {"setup", "status", "selftest-ca", "install-service", "uninstall-service",
-                           "verify-password", "confirm-uninstall"}) {
+  for (const char* word :
+       {"selftest-ca", "install-service", "uninstall-service", "confirm-uninstall"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.code, 1) << word;
     EXPECT_EQ(r.err, std::string("HATA: '") + word + "' komutu bu surumde henuz yok\n");

@@ -105,10 +105,9 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
   ASSERT_TRUE(pac) << pac.error().message();
   EXPECT_NE(pac->body.find("PROXY 127.0.0.1:8877; DIRECT"), std::string::npos);
   // The control API answers on its port, as the tray will ask it.
-  auto status = client.Do({.url = "http://127.0.0.1:8879/status"}, 5s);
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_NE(status->body.find("\"running\":true,\"protection\":true"), std::string::npos)
-      << status->body;
+  auto api = client.Do({.url = "http://127.0.0.1:8879/status"}, 5s);
+  ASSERT_TRUE(api) << api.error().message();
+  EXPECT_NE(api->body.find("\"running\":true,\"protection\":true"), std::string::npos) << api->body;
 
   kill(pid, SIGINT);
   int status = 0;
