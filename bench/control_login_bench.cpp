@@ -45,6 +45,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace corvane;
+using corvane::bench::Percentile;
 using namespace std::chrono_literals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
     if (a == "--super") withSuper = true;
   }
 
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("corvane-login-bench-{}",
-                                                                         ::getpid());
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("corvane-login-bench-{}", ::getpid());
   auto registry = platform::NewMemoryRegistry();
   store::Store st(dir, *registry);
   auto admin = secure::HashPassword("doğru-parola");
@@ -113,24 +114,29 @@ int main(int argc, char** argv) {
                                    platform::RegAccess::ReadWrite);
     const std::string salt = "0123456789abcde";
     static_cast<void>((*key)->SetString(secure::kSuperSaltValue, salt));
-    static_cast<void>((*key)->SetString(
-        secure::kSuperHashValue, codec::HexEncode(*secure::DeriveKey("süper", salt, 32))));
+    static_cast<void>((*key)->SetString(secure::kSuperHashValue,
+                                        codec::HexEncode(*secure::DeriveKey("süper", salt, 32))));
   }
 
   control::Handler handler{
       .StopProtection = [] { return Error(); },
       .StartProtection = [] { return Error(); },
-      .Status = [] { return control::StatusResponse{.running = true, .version = "2.2"}; },
+      .Status =
+          [] {
+            control::StatusResponse s;
+            s.running = true;
+            s.version = "2.2";
+            return s;
+          },
       .ApplySettings = [](const store::Settings&) { return Error(); },
       .ResetAdminPassword = [](std::string_view) { return Error(); },
       .RecoveryChallenge = [] { return std::string("0f1e2d3c4b5a6978"); },
       .Events = [](std::int64_t) { return control::EventsResponse{}; },
   };
-  control::Server server(
-      std::make_unique<control::Routes>(
-          handler, control::Credentials{.loadState = [&] { return st.Load(); },
-                                        .registry = registry.get()}),
-      control::ServerOptions{.port = 0});
+  control::Server server(std::make_unique<control::Routes>(
+                             handler, control::Credentials{.loadState = [&] { return st.Load(); },
+                                                           .registry = registry.get()}),
+                         control::ServerOptions{.port = 0});
   server.Start();
   auto port = server.WaitListening();
   if (!port) {
@@ -148,8 +154,8 @@ int main(int argc, char** argv) {
         io,
         [&]() -> asio::awaitable<void> {
           const auto t = Clock::now();
-          std::string body = co_await exchange(*port, http::verb::post, "/auth",
-                                               R"({"password":"yanlış"})");
+          std::string body =
+              co_await exchange(*port, http::verb::post, "/auth", R"({"password":"yanlış"})");
           loginMs.push_back(msSince(t));
           if (body != "{\"error\":\"şifre hatalı\"}\n") ++wrongAnswers;
           --pending;
@@ -178,8 +184,8 @@ int main(int argc, char** argv) {
              Percentile(statusMs, 0.5), Percentile(statusMs, 0.99), Percentile(statusMs, 1.0));
   fmt::print("login: p50={:.0f} ms p99={:.0f} ms max={:.0f} ms\n", Percentile(loginMs, 0.5),
              Percentile(loginMs, 0.99), Percentile(loginMs, 1.0));
-  fmt::print("threads: before={} peak-during={} (bench's own I/O thread included)\n",
-             threadsBefore, threadsPeak.load());
+  fmt::print("threads: before={} peak-during={} (bench's own I/O thread included)\n", threadsBefore,
+             threadsPeak.load());
   fmt::print("wrong-answers={}\n", wrongAnswers.load());
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

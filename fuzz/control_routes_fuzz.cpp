@@ -24,7 +24,13 @@ struct Fixture {
       control::Handler{
           .StopProtection = [] { return Error(); },
           .StartProtection = [] { return errText("kayıt <yazılamadı> & \"x\""); },
-          .Status = [] { return control::StatusResponse{.running = true, .version = "2.2"}; },
+          .Status =
+              [] {
+                control::StatusResponse s;
+                s.running = true;
+                s.version = "2.2";
+                return s;
+              },
           .ApplySettings =
               [this](const store::Settings& s) {
                 applied = s;
@@ -35,8 +41,8 @@ struct Fixture {
           .Events =
               [](std::int64_t after) {
                 control::EventsResponse r{.Seq = after, .Events = {}};
-                r.Events.push_back({.Seq = after, .TS = 1, .Host = "h\xff", .Reasons = {"\x01"},
-                                    .Popup = true});
+                r.Events.push_back(
+                    {.Seq = after, .TS = 1, .Host = "h\xff", .Reasons = {"\x01"}, .Popup = true});
                 return r;
               },
       },
@@ -62,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = cut == std::string_view::npos ? "" : input.substr(cut + 1);
   const std::string target = std::string(path) + "?" + std::string(query);
 
-  control::RouteReply reply = fx.routes.Handle(
-      {.method = method, .target = target, .token = query, .body = body});
+  control::RouteReply reply =
+      fx.routes.Handle({.method = method, .target = target, .token = query, .body = body});
   if (reply.status != 200 && reply.status != 401 && reply.status != 404) std::abort();
   if (reply.status == 200 && !JSONDoc::Parse(reply.body)) std::abort();
   if (reply.body.empty() || reply.body.back() != '\n') std::abort();
