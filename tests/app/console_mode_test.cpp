@@ -105,10 +105,10 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
   ASSERT_TRUE(pac) << pac.error().message();
   EXPECT_NE(pac->body.find("PROXY 127.0.0.1:8877; DIRECT"), std::string::npos);
   // The control API answers on its port, as the tray will ask it.
-  auto status = client.Do({.url = "http://127.0.0.1:8879/status"}, 5s);
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_NE(status->body.find("\"running\":true,\"protection\":true"), std::string::npos)
-      << status->body;
+  auto apiStatus = client.Do({.url = "http://127.0.0.1:8879/status"}, 5s);
+  ASSERT_TRUE(apiStatus) << apiStatus.error().message();
+  EXPECT_NE(apiStatus->body.find("\"running\":true,\"protection\":true"), std::string::npos)
+      << apiStatus->body;
 
   kill(pid, SIGINT);
   int status = 0;
@@ -120,11 +120,11 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
 
   // The engine's lines, in order, on standard error.
   size_t at = 0;
-  for (std::string_view line : {"[engine] PAC sunucusu: http://127.0.0.1:8878/proxy.pac",
-                                "[engine] Yönetim API'si: 127.0.0.1:8879",
-                                "[engine] Corvane v2.2 aktif | koruma=true",
-                                "[engine] CA doğrulandı", "[enforce] Proxy politikaları uygulandı",
-                                "[enforce] Proxy politikaları kaldırıldı", "[engine] Durduruldu"}) {
+  for (std::string_view line :
+       {"[engine] PAC sunucusu: http://127.0.0.1:8878/proxy.pac",
+        "[engine] Yönetim API'si: 127.0.0.1:8879", "[engine] Corvane v2.2 aktif | koruma=true",
+        "[engine] CA doğrulandı", "[enforce] Proxy politikaları uygulandı",
+        "[enforce] Proxy politikaları kaldırıldı", "[engine] Durduruldu"}) {
     const size_t next = stderrText.find(line, at);
     EXPECT_NE(next, std::string::npos) << line << "\n" << stderrText;
     if (next != std::string::npos) at = next;
