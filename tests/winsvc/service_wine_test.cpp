@@ -378,6 +378,71 @@ TEST(ServiceUnderWine, StartedByTheManagerWithoutArgumentsItRunsAsTheService) {
   EXPECT_EQ(removed.out, "Servis kaldirildi.\n");
 }
 
+// The stand-in service beside this test program, registered under the product's name.
+Scm standInScm() {
+  Scm scm;
+  scm.executable = []() -> Result<std::filesystem::path> {
+    return platform::testing::SelfDir() / "winsvc_stand_in.exe";
+  };
+  return scm;
+}
+
+std::vector<std::string> journalOf(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> words;
+  for (std::string w; std::getline(in, w);) words.push_back(w);
+  return words;
+}
+
+// The manager refuses a stop while the service is still starting; Uninstall sends it again once
+// the service runs, so that it is not left running, marked for deletion.
+TEST(ServiceUnderWine, UninstallWhileTheServiceStartsStopsItOnceItRuns) {
+  REQUIRE_WINE();
+  ASSERT_NO_FATAL_FAILURE(cleanSlate());
+  CleanAfter clean;
+  platform::testing::TempDir dir;
+  const auto journal = dir.path() / "journal.txt";
+  ASSERT_FALSE(Install(standInScm()));
+  {
+    auto manager = platform::ConnectServiceManager();
+    ASSERT_TRUE(manager);
+    auto service = (*manager)->Open(kServiceName);
+    ASSERT_TRUE(service);
+    ASSERT_FALSE((*service)->Start({"slow", u8(journal)}));
+    auto status = (*service)->Query();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->State, platform::ServiceState::StartPending);
+    EXPECT_TRUE((*service)->Control(platform::kControlStop)) << "a stop accepted while starting";
+  }
+  ASSERT_FALSE(Uninstall(standInScm()));
+  EXPECT_TRUE(eventually([] { return !serviceExists(); }, 10s));
+  EXPECT_EQ(journalOf(journal), (std::vector<std::string>{"start", "running", "stop"}));
+}
+
+TEST(ServiceUnderWine, AServiceWhoseEngineCannotStartStopsWithExitCodeOne) {
+  REQUIRE_WINE();
+  ASSERT_NO_FATAL_FAILURE(cleanSlate());
+  CleanAfter clean;
+  platform::testing::TempDir dir;
+  const auto journal = dir.path() / "journal.txt";
+  ASSERT_FALSE(Install(standInScm()));
+  auto manager = platform::ConnectServiceManager();
+  ASSERT_TRUE(manager);
+  auto service = (*manager)->Open(kServiceName);
+  ASSERT_TRUE(service);
+  ASSERT_FALSE((*service)->Start({"fail", u8(journal)}));
+  platform::ServiceStatus last;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto s = (*service)->Query();
+        if (s) last = *s;
+        return s && s->State == platform::ServiceState::Stopped;
+      },
+      20s));
+  EXPECT_EQ(last.Win32ExitCode, 1u);
+  EXPECT_EQ(journalOf(journal), (std::vector<std::string>{"start"}));
+}
+
 TEST(ServiceUnderWine, TheServiceWordStartedByHandFailsIntoTheServiceLog) {
   REQUIRE_WINE();
   platform::testing::TempDir dir;
