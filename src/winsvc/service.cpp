@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/cmdline.h"
-#include "platform/executable.h"
+#include "platform/listener_owner.h"
 #include "platform/service_process.h"
 
 namespace corvane::winsvc {
@@ -22,7 +22,9 @@ const Error& ErrNotInstalled() {
 }
 
 Result<std::filesystem::path> Scm::defaultExecutable() {
-  return platform::ExecutablePath();
+  const std::string path = platform::OwnExecutablePath();
+  if (path.empty()) return fail(errText("çalışan programın yolu belirlenemedi"));
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 platform::ServiceDefinition DefinitionFor(const std::filesystem::path& exe) {
