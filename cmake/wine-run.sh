@@ -10,12 +10,15 @@ WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX WINEDEBUG
 
 # A new prefix says it is Windows 7; the product runs on Windows 10 and 11, so the prefix says
-# Windows 10. The marker is written last, so that a half-made prefix is finished on the next run.
+# Windows 10. The session that made the prefix is then left to end (wineserver -w): in it a second
+# services.exe joins the first, each with its own view of the registered services, so a service
+# created through one is missing for the other. The marker is written last, so that a half-made
+# prefix is finished on the next run.
 if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   # mscoree/mshtml off: a first boot would otherwise offer to download Mono and Gecko.
   flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/.corvane-ready" ] || {
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i && winecfg -v win10 &&
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i && winecfg -v win10 && wineserver -w &&
       touch "$WINEPREFIX/.corvane-ready"; } </dev/null >"$WINEPREFIX.boot.log" 2>&1' ||
     { echo "wine-run.sh: Wine prefix could not be made; see $WINEPREFIX.boot.log" >&2; exit 1; }
 fi

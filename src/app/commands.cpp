@@ -7,6 +7,10 @@
 
 #include "app/console_mode.h"
 #include "app/setup_commands.h"
+#include "common/error.h"
+#include "secure/admin.h"
+#include "winsvc/service.h"
+#include "winsvc/service_main.h"
 
 namespace corvane::app {
 namespace {
@@ -16,8 +20,7 @@ constexpr std::array<std::string_view, 10> kConsoleWords = {
     "--version", "selftest-ca", "install-service", "verify-password", "uninstall-service"};
 
 // Roles of the table that arrive with later parts of the product.
-constexpr std::array<std::string_view, 5> kNotYetBuilt = {
-    "selftest-ca", "install-service", "uninstall-service", "confirm-uninstall", "service"};
+constexpr std::array<std::string_view, 2> kNotYetBuilt = {"selftest-ca", "confirm-uninstall"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -38,6 +41,43 @@ bool oneOf(std::string_view word, std::span<const std::string_view> words) {
     if (w == word) return true;
   }
   return false;
+}
+
+// "HATA:" and the error on standard error; exit code 1.
+int fatalErr(Streams io, const Error& err) {
+  io.err << "HATA: " << err.message() << "\n";
+  return 1;
+}
+
+// Whether the administrator test passes; otherwise the fixed message is printed.
+bool mustAdmin(Streams io) {
+  if (secure::IsAdmin()) return true;
+  io.err << "HATA: bu islem yonetici hakki gerektirir.\n";
+  return false;
+}
+
+// Where services do not exist, the service words say so before anything else (administrator
+// rights would not help).
+int installService(Streams io) {
+  if (Error err = winsvc::ServicesAvailable()) return fatalErr(io, err);
+  if (!mustAdmin(io)) return 1;
+  if (Error err = winsvc::Install()) return fatalErr(io, err);
+  if (Error err = winsvc::Start()) return fatalErr(io, err);
+  io.out << "Servis kuruldu ve baslatildi.\n";
+  return 0;
+}
+
+int uninstallService(Streams io) {
+  if (Error err = winsvc::ServicesAvailable()) return fatalErr(io, err);
+  if (!mustAdmin(io)) return 1;
+  if (Error err = winsvc::Uninstall()) return fatalErr(io, err);
+  io.out << "Servis kaldirildi.\n";
+  return 0;
+}
+
+int service(Streams io) {
+  if (Error err = winsvc::ServicesAvailable()) return fatalErr(io, err);
+  return winsvc::runService();
 }
 
 }  // namespace
@@ -66,12 +106,17 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
     const Machine machine = SystemMachine();
     return VerifyAdminPassword(machine.env("CVN_PW").value_or(""), machine) ? 0 : 1;
   }
+  if (command == "install-service") return installService(io);
+  if (command == "uninstall-service") return uninstallService(io);
+  if (command == "service") return service(io);
   if (oneOf(command, kNotYetBuilt)) {
     io.err << "HATA: '" << command << "' komutu bu surumde henuz yok\n";
     return 1;
   }
-  // No word, "tray" or any other word: the service when the service manager started us, the tray
-  // otherwise. Neither role is in this build yet.
+  // No word or any other word: the service when the service manager started us (a service
+  // registered without the "service" argument), the tray otherwise.
+  if (command != "tray" && winsvc::IsWindowsService()) return winsvc::runService();
+  // The tray application is not in this build yet.
   io.err << "HATA: tepsi uygulamasi bu surumde henuz yok; komutlar icin: corvane help\n";
   return 1;
 }

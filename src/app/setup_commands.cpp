@@ -22,6 +22,7 @@
 #include "secure/paths.h"
 #include "secure/random.h"
 #include "store/store.h"
+#include "winsvc/service.h"
 
 namespace corvane::app {
 namespace {
@@ -163,7 +164,7 @@ Machine SystemMachine() {
         if (!v) return std::nullopt;
         return std::string(v);
       },
-      .serviceRunning = [] { return false; },
+      .serviceRunning = [] { return winsvc::Running(); },
   };
 }
 

@@ -56,12 +56,25 @@ TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
 
 TEST(Commands, RolesNotBuiltYetSaySo) {
   for (const char* word :
-       {"selftest-ca", "install-service", "uninstall-service", "confirm-uninstall"}) {
+       {"selftest-ca", "confirm-uninstall"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.code, 1) << word;
     EXPECT_EQ(r.err, std::string("HATA: '") + word + "' komutu bu surumde henuz yok\n");
   }
 }
+
+#ifndef _WIN32
+// Services exist only on Windows: the service words say so, whoever runs them, before anything
+// is touched.
+TEST(Commands, ServiceWordsAnswerThatServicesAreWindowsOnly) {
+  for (const char* word : {"install-service", "uninstall-service", "service"}) {
+    Outcome r = run({word});
+    EXPECT_EQ(r.code, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "HATA: windows servisleri yaln\xc4\xb1zca windows'ta var\n") << word;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::app

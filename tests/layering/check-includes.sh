@@ -19,7 +19,8 @@ declare -A allowed=(
   [control]="common net platform secure store"
   [cloud]="common net platform"
   [engine]="common net platform analyzer mitm capture secure store proxy control cloud"
-  [app]="common net platform analyzer mitm capture secure store proxy control cloud engine"
+  [winsvc]="common platform secure store engine"
+  [app]="common net platform analyzer mitm capture secure store proxy control cloud engine winsvc"
 )
 
 status=0

@@ -1,0 +1,81 @@
+// The service's log file: each run appends its banner and lines to "logs/corvane.log" in the data
+// folder; a log folder that cannot be made leaves the log on standard error.
+#include "winsvc/service_main.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/log.h"
+#include "platform/test_paths.h"
+
+namespace corvane::winsvc {
+namespace {
+
+// Folder rights are not the point here: every tool run succeeds without running.
+class QuietRunner final : public platform::ProcessRunner {
+ public:
+  Result<platform::ProcessResult> Run(const platform::Command&) override {
+    return platform::ProcessResult{};
+  }
+};
+
+std::vector<std::string> fileLines(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Sends the log back to standard error whatever the test did with it.
+struct RestoreStderr {
+  ~RestoreStderr() { log::UseStderr(); }
+};
+
+TEST(ServiceLog, EachRunAppendsItsBannerToTheSameFile) {
+  platform::testing::TempDir dir;
+  QuietRunner runner;
+  RestoreStderr restore;
+  const auto data = dir.path() / "Corvane";
+  setupServiceLogging(data, runner);
+  log::Line("[engine] Durduruldu");
+  setupServiceLogging(data, runner);
+  log::Line("[engine] ikinci");
+  log::UseStderr();
+
+  const auto lines = fileLines(data / "logs" / "corvane.log");
+  ASSERT_EQ(lines.size(), 4u);
+  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
+    texts.push_back(m[1]);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "========== Corvane servis baslatiliyor (v2.2) ==========", "[engine] Durduruldu",
+                "========== Corvane servis baslatiliyor (v2.2) ==========", "[engine] ikinci"}));
+}
+
+TEST(ServiceLog, ALogFolderThatCannotBeMadeLeavesTheLogOnStandardError) {
+  platform::testing::TempDir dir;
+  QuietRunner runner;
+  RestoreStderr restore;
+  const auto data = dir.path() / "Corvane";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "logs") << "a file where the folder belongs";
+
+  ::testing::internal::CaptureStderr();
+  setupServiceLogging(data, runner);
+  log::Line("[winsvc] hala standart hatada");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[winsvc] hala standart hatada\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Corvane servis baslatiliyor"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(data / "logs"));
+}
+
+}  // namespace
+}  // namespace corvane::winsvc
