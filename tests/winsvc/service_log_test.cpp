@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "common/log.h"
@@ -47,12 +46,20 @@ TEST(ServiceLog, EachRunAppendsItsBannerToTheSameFile) {
 
   const auto lines = fileLines(data / "logs" / "corvane.log");
   ASSERT_EQ(lines.size(), 4u);
-  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+  // "2006/01/02 15:04:05 " before each text.
+  auto stamped = [](std::string_view line) {
+    constexpr std::string_view form = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() < form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+    }
+    return true;
+  };
   std::vector<std::string> texts;
   for (const std::string& line : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
-    texts.push_back(m[1]);
+    ASSERT_TRUE(stamped(line)) << line;
+    texts.push_back(line.substr(20));
   }
   EXPECT_EQ(texts,
             (std::vector<std::string>{
