@@ -3,16 +3,12 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <boost/beast/http/error.hpp>
+
+#include "common/ascii.h"
 
 namespace corvane {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Go's query unescaping: "+" is a space, "%XX" a byte; a broken escape drops the pair.
 std::optional<std::string> queryUnescape(std::string_view s) {
@@ -22,7 +18,7 @@ std::optional<std::string> queryUnescape(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -66,7 +62,7 @@ std::optional<std::string> TargetPath(std::string_view target) {
       continue;
     }
     if (i + 2 >= target.size()) return std::nullopt;
-    int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
+    int hi = HexDigitValue(target[i + 1]), lo = HexDigitValue(target[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     path += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -91,6 +87,20 @@ std::string QueryValue(std::string_view target, std::string_view key) {
     if (*name == key) return *value;
   }
   return {};
+}
+
+std::optional<PlainAnswer> ReadFailureAnswer(const boost::system::error_code& ec) {
+  namespace http = boost::beast::http;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return PlainAnswer{431, "431 Request Header Fields Too Large"};
+  }
+  if (ec == http::error::body_limit) return PlainAnswer{413, "413 Request Entity Too Large"};
+  const boost::system::error_code httpError = http::error::bad_method;
+  if (ec.category() == httpError.category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message) {
+    return PlainAnswer{400, "400 Bad Request"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/system/error_code.hpp>
+
 namespace corvane {
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for now, the form servers put in Date.
@@ -19,5 +21,14 @@ std::optional<std::string> TargetPath(std::string_view target);
 // names and values unescaped ("+" is a space); a pair holding ";" or a broken escape is skipped.
 // Empty when the parameter is missing.
 std::string QueryValue(std::string_view target, std::string_view key);
+
+// The plain-text answer to a request that could not be read: 431 for an overlong header, 413 for
+// an overlong body, 400 for anything else the parser refused; nothing when the connection just
+// ended (peer gone, timeout), which gets no answer.
+struct PlainAnswer {
+  int status;
+  std::string_view body;
+};
+std::optional<PlainAnswer> ReadFailureAnswer(const boost::system::error_code& ec);
 
 }  // namespace corvane

@@ -4,24 +4,18 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace corvane {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of a "\uXXXX" escape starting at s[i], or -1.
 int escapedUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = hexDigit(s[k]);
+    int d = HexDigitValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

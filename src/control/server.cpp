@@ -61,19 +61,11 @@ Response reply(http::status status, std::string_view contentType, std::string bo
   return res;
 }
 
-// The answer to a request that could not be read, or nothing when the connection just closes
-// (peer gone, timeout).
+// The answer to a request that could not be read, or nothing when the connection just closes.
 std::optional<Response> readFailure(const beast::error_code& ec) {
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return reply(http::status::request_header_fields_too_large, kTextType,
-                 "431 Request Header Fields Too Large");
-  }
-  const beast::error_code httpError = http::error::bad_method;
-  if (ec.category() == httpError.category() && ec != http::error::end_of_stream &&
-      ec != http::error::partial_message) {
-    return reply(http::status::bad_request, kTextType, "400 Bad Request");
-  }
-  return std::nullopt;
+  const std::optional<PlainAnswer> a = ReadFailureAnswer(ec);
+  if (!a) return std::nullopt;
+  return reply(static_cast<http::status>(a->status), kTextType, std::string(a->body));
 }
 
 // True when the request may have come from a web page rather than a local program: a Host other

@@ -1,16 +1,8 @@
 #include "proxy/form.h"
 
+#include "common/ascii.h"
+
 namespace corvane::proxy {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string_view FormValues::Get(std::string_view name) const {
   auto it = index_.find(std::string(name));
@@ -34,8 +26,8 @@ Result<std::string> queryUnescape(std::string_view s) {
     } else if (c != '%') {
       out.push_back(c);
     } else {
-      int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      int hi = i + 2 < s.size() ? HexDigitValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? HexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         return fail(errText("geçersiz URL kodlaması " + std::string(s.substr(i, 3))));
       }

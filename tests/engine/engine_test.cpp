@@ -117,7 +117,9 @@ TEST(Engine, AnUntrustedRootNeverRedirects) {
   std::this_thread::sleep_for(3 * f.opt.enforceInterval);
   EXPECT_FALSE(e.caTrusted());
   EXPECT_EQ(chromePacURL(*f.reg), "");
-  EXPECT_TRUE(e.proxyUp()) << "the proxy still serves; only the redirection is withheld";
+  // The probe's one second can pass on a loaded machine; the proxy must answer one of them.
+  EXPECT_TRUE(eventually([&] { return e.proxyUp(); }))
+      << "the proxy still serves; only the redirection is withheld";
   e.Stop();
 }
 
