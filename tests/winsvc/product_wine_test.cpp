@@ -244,7 +244,15 @@ std::string actionCondition(const fs::path& msi, const std::wstring& action) {
   return condition;
 }
 
-// The package and its service removed, whatever an earlier run left.
+// No product of the family left by an earlier run that ended half way.
+void removeInstalledPackages() {
+  for (const wchar_t* name : {L"corvane-next.msi", L"corvane.msi"}) {
+    if (installedVersions().empty()) return;
+    if (fs::exists(msiPath(name))) (void)msiexec(L"/x " + quoted(msiPath(name)) + L" /qn");
+  }
+}
+
+// The package and its service removed, whatever this run leaves.
 struct UninstallAfter {
   std::vector<fs::path> packages;
   ~UninstallAfter() {
@@ -266,6 +274,7 @@ TEST(InstallerUnderWine, InstallsAndUninstallsSilently) {
   REQUIRE_WINE();
   const fs::path msi = msiPath(L"corvane.msi");
   REQUIRE_MSI(msi);
+  removeInstalledPackages();
   ASSERT_NO_FATAL_FAILURE(cleanSlate());
   CleanAfter clean;
   SettingsAfter settings;
@@ -314,6 +323,8 @@ TEST(InstallerUnderWine, InstallsAndUninstallsSilently) {
   ASSERT_EQ(removed.code, 0u) << removed.out << removed.err;
   EXPECT_FALSE(serviceExists());
   EXPECT_FALSE(statusAnswers());
+  // Under Wine the engine never writes them (its root cannot be verified against the stub
+  // certutil); this shows that none are left, the engine tests show their removal.
   EXPECT_FALSE(machinePoliciesPresent());
   EXPECT_FALSE(fs::exists(installedExe()));
   // The data folder stays (state, log), the root's key does not.
@@ -339,6 +350,7 @@ TEST(InstallerUnderWine, AMajorUpgradeKeepsStateAndSettings) {
   const fs::path next = msiPath(L"corvane-next.msi");
   REQUIRE_MSI(msi);
   REQUIRE_MSI(next);
+  removeInstalledPackages();
   for (const fs::path& package : {msi, next}) {
     EXPECT_EQ(actionCondition(package, L"CvnUninstallCleanup"),
               "REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE");
