@@ -1,7 +1,8 @@
-// The machine's ROOT certificate store, as far as the system uses it: add a certificate file and
-// list the store in certutil's text form (each certificate with a "Cert Hash(sha1): " line), which
-// is what the trust check reads. Windows: the real store through certutil; POSIX: a directory
-// standing for it, so that the whole trust flow runs there too.
+// The machine's ROOT certificate store, as far as the system uses it: add a certificate file, list
+// the store in certutil's text form (each certificate with a "Cert Hash(sha1): " line), which is
+// what the trust check reads, and delete a certificate by its thumbprint (removal). Windows: the
+// real store through certutil; POSIX: a directory standing for it, so that the whole trust flow
+// runs there too.
 #pragma once
 
 #include <filesystem>
