@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
   dpkg-dev unicode-data
+  wixl
   zlib1g-dev libbrotli-dev libzstd-dev
 )
 

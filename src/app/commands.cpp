@@ -7,7 +7,9 @@
 
 #include "app/console_mode.h"
 #include "app/setup_commands.h"
+#include "app/trust_commands.h"
 #include "common/error.h"
+#include "platform/root_store.h"
 #include "secure/admin.h"
 #include "winsvc/service.h"
 #include "winsvc/service_main.h"
@@ -15,12 +17,20 @@
 namespace corvane::app {
 namespace {
 
-constexpr std::array<std::string_view, 10> kConsoleWords = {
-    "-v",        "run",         "setup",           "status",          "version",
-    "--version", "selftest-ca", "install-service", "verify-password", "uninstall-service"};
+constexpr std::array<std::string_view, 11> kConsoleWords = {"-v",
+                                                            "run",
+                                                            "setup",
+                                                            "status",
+                                                            "version",
+                                                            "--version",
+                                                            "selftest-ca",
+                                                            "install-service",
+                                                            "verify-password",
+                                                            "uninstall-service",
+                                                            "uninstall-cleanup"};
 
 // Roles of the table that arrive with later parts of the product.
-constexpr std::array<std::string_view, 2> kNotYetBuilt = {"selftest-ca", "confirm-uninstall"};
+constexpr std::array<std::string_view, 1> kNotYetBuilt = {"confirm-uninstall"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -31,6 +41,7 @@ constexpr std::string_view kHelp =
     "  selftest-ca          kok sertifikayi olusturur, guvenilir yapar ve dogrular\n"
     "  install-service      Windows servisini kurar ve baslatir\n"
     "  uninstall-service    Windows servisini durdurur ve kaldirir\n"
+    "  uninstall-cleanup    kok sertifikayi ROOT deposundan ve diskten kaldirir (kaldirici)\n"
     "  verify-password      CVN_PW ortam degiskenindeki parolayi denetler\n"
     "  confirm-uninstall    kaldirma icin parola sorar\n"
     "  tray                 tepsi uygulamasini calistirir\n"
@@ -105,6 +116,11 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
   if (command == "verify-password") {
     const Machine machine = SystemMachine();
     return VerifyAdminPassword(machine.env("CVN_PW").value_or(""), machine) ? 0 : 1;
+  }
+  if (command == "selftest-ca") return SelftestCA(io, SystemMachine(), platform::SystemRootStore());
+  if (command == "uninstall-cleanup") {
+    if (!mustAdmin(io)) return 1;
+    return UninstallCleanup(io, SystemMachine(), platform::SystemRootStore());
   }
   if (command == "install-service") return installService(io);
   if (command == "uninstall-service") return uninstallService(io);

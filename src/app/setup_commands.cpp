@@ -151,6 +151,23 @@ std::filesystem::path fromUtf8(std::string_view s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
+// An environment variable as UTF-8. On Windows it is read as UTF-16: the narrow environment is in
+// the ANSI code page, where a password with letters outside it ("ı", "ş" under code page 1252)
+// arrives changed and never matches.
+std::optional<std::string> envUtf8(std::string_view name) {
+#ifdef _WIN32
+  const std::wstring wname = fromUtf8(name).wstring();
+  const wchar_t* v = ::_wgetenv(wname.c_str());
+  if (!v) return std::nullopt;
+  const std::u8string u8 = std::filesystem::path(v).u8string();
+  return std::string(u8.begin(), u8.end());
+#else
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+#endif
+}
+
 }  // namespace
 
 Machine SystemMachine() {
@@ -159,11 +176,7 @@ Machine SystemMachine() {
       .runner = &platform::SystemProcessRunner(),
       .dataDir = secure::DataDir(),
       .isAdmin = [] { return secure::IsAdmin(); },
-      .env = [](std::string_view name) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(name).c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-      },
+      .env = [](std::string_view name) -> std::optional<std::string> { return envUtf8(name); },
       .serviceRunning = [] { return winsvc::Running(); },
   };
 }

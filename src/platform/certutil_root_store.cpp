@@ -43,4 +43,14 @@ Result<std::string> CertutilRootStore::List() {
   return std::move(result->Output);
 }
 
+Error CertutilRootStore::Remove(std::string_view thumbprint) {
+  auto result = runCertutil(runner_, options_.certutilPath,
+                            {"-delstore", "ROOT", std::string(thumbprint)}, false);
+  return result ? Error() : result.error();
+}
+
+Error RootStore::Remove(std::string_view) {
+  return errText("bu sertifika deposu silmeyi desteklemiyor");
+}
+
 }  // namespace corvane::platform

@@ -55,8 +55,7 @@ TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
 }
 
 TEST(Commands, RolesNotBuiltYetSaySo) {
-  for (const char* word :
-       {"selftest-ca", "confirm-uninstall"}) {
+  for (const char* word : {"confirm-uninstall"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.code, 1) << word;
     EXPECT_EQ(r.err, std::string("HATA: '") + word + "' komutu bu surumde henuz yok\n");

@@ -6,6 +6,9 @@
 //   spaced      hashes as space-separated byte pairs, as older certutil prints them
 //   fail-add    "-addstore" exits 5, as certutil does without the rights to the machine store
 //   fail-store  "-store" exits 1
+//   fail-del    "-delstore" exits 5, as certutil does without the rights to the machine store
+// "-delstore ROOT <thumbprint>" deletes the certificate with that hash, or exits 1 (as certutil
+// does) when the store has none.
 // Any other command line exits 87 (invalid argument).
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -13,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +124,23 @@ int main(int argc, char** argv) {
       std::printf("Cert Hash(sha1): %s\n\n", sha1Hex(readAll(file), mode == "spaced").c_str());
     }
     std::puts("CertUtil: -store command completed successfully.");
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "-delstore" && args[1] == "ROOT") {
+    if (mode == "fail-del") {
+      std::puts("CertUtil: -delstore command FAILED: 0x80070005 (WIN32: 5 ERROR_ACCESS_DENIED)");
+      return 5;
+    }
+    std::string thumb = args[2];
+    std::transform(thumb.begin(), thumb.end(), thumb.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::error_code ec;
+    if (thumb.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        !fs::remove(store / (thumb + ".der"), ec)) {
+      std::puts("CertUtil: -delstore command FAILED: 0x80092004 (-2146885628 CRYPT_E_NOT_FOUND)");
+      return 1;
+    }
+    std::puts("CertUtil: -delstore command completed successfully.");
     return 0;
   }
   return 87;

@@ -23,9 +23,9 @@
 #include <windows.h>
 
 #include "platform/win32/registry_win32.h"
+#include "support/wine.h"
 #else
 #include "platform/posix/file_registry.h"
-#include "support/wine.h"
 #endif
 
 namespace corvane::capture {

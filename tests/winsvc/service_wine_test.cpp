@@ -11,195 +11,26 @@
 
 #include <windows.h>
 
-#include <userenv.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/ascii.h"
-#include "net/http_client.h"
 #include "platform/cmdline.h"
 #include "platform/service_manager.h"
 #include "platform/test_paths.h"
-#include "secure/paths.h"
 #include "winsvc/service.h"
+#include "winsvc/wine_product.h"
 
 namespace corvane::winsvc {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool underWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-}
-
-#define REQUIRE_WINE()                                                                       \
-  if (!underWine())                                                                          \
-  GTEST_SKIP() << "runs only under Wine: on a real machine it would register a service and " \
-                  "trust a root certificate"
-
-std::filesystem::path corvaneExe() {
-  return platform::testing::SelfDir().parent_path().parent_path() / "src" / "app" / "corvane.exe";
-}
-
-std::string u8(const std::filesystem::path& p) {
-  return platform::testing::U8(p);
-}
-
-template <typename Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = 60s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
-
-struct Outcome {
-  DWORD code = 0;
-  std::string out, err;
-};
-
-// The current environment with ProgramData replaced, as CreateProcessW takes it.
-std::wstring environmentWith(const std::wstring& programData) {
-  std::wstring block;
-  if (wchar_t* env = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
-      if (_wcsnicmp(e, L"ProgramData=", 12) == 0) continue;
-      block.append(e).push_back(L'\0');
-    }
-    ::FreeEnvironmentStringsW(env);
-  }
-  block.append(L"ProgramData=" + programData).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
-}
-
-// Runs corvane.exe with one argument and collects what it prints; an empty `programData` keeps
-// our own environment.
-Outcome runCorvane(const std::wstring& arg, const std::wstring& programData = L"") {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  EXPECT_TRUE(::CreatePipe(&outRead, &outWrite, &inherit, 0));
-  EXPECT_TRUE(::CreatePipe(&errRead, &errWrite, &inherit, 0));
-  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = outWrite;
-  si.hStdError = errWrite;
-  std::wstring cmd = L"\"" + corvaneExe().wstring() + L"\" " + arg;
-  std::wstring env = programData.empty() ? L"" : environmentWith(programData);
-  PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                        env.empty() ? nullptr : env.data(), nullptr, &si, &pi);
-  ::CloseHandle(outWrite);
-  ::CloseHandle(errWrite);
-  Outcome r;
-  auto drain = [](HANDLE h, std::string* sink) {
-    char buf[4096];
-    DWORD n = 0;
-    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
-  };
-  std::thread outReader(drain, outRead, &r.out);
-  std::thread errReader(drain, errRead, &r.err);
-  if (started) {
-    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    ::GetExitCodeProcess(pi.hProcess, &r.code);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-  } else {
-    ADD_FAILURE() << "corvane.exe could not be started: " << ::GetLastError();
-    r.code = 9999;
-  }
-  outReader.join();
-  errReader.join();
-  // The C runtime writes line feeds as CR LF in text mode; the texts are compared without them.
-  for (std::string* s : {&r.out, &r.err}) std::erase(*s, '\r');
-  ::CloseHandle(outRead);
-  ::CloseHandle(errRead);
-  return r;
-}
-
-std::string get(const std::string& url) {
-  net::Client client;
-  auto r = client.Do({.url = url}, 5s);
-  if (!r) return "";
-  return std::to_string(r->status) + " " + r->body;
-}
-
-bool statusAnswers() {
-  return get("http://127.0.0.1:8879/status").find("\"running\":true") != std::string::npos;
-}
-
-std::vector<std::string> logLines(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-long countEnding(const std::vector<std::string>& lines, std::string_view suffix) {
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return endsWith(l, suffix); });
-}
-
-const std::string kBanner = "========== Corvane servis baslatiliyor (v2.2) ==========";
-
-// The data folder of a service: ProgramData as the manager's environment for its services has
-// it, made the same way the manager makes it.
-std::filesystem::path serviceDataDir() {
-  HANDLE token = nullptr;
-  std::optional<std::string> programData;
-  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
-    void* block = nullptr;
-    if (::CreateEnvironmentBlock(&block, token, FALSE)) {
-      for (const wchar_t* e = static_cast<const wchar_t*>(block); *e; e += wcslen(e) + 1) {
-        if (_wcsnicmp(e, L"ProgramData=", 12) == 0) programData = u8(std::filesystem::path(e + 12));
-      }
-      ::DestroyEnvironmentBlock(block);
-    }
-    ::CloseHandle(token);
-  }
-  return secure::DataDirFor(programData);
-}
-
-bool serviceExists() {
-  auto scm = platform::ConnectServiceManager(platform::ServiceAccess::Query);
-  return scm && (*scm)->Open(kServiceName, platform::ServiceAccess::Query).has_value();
-}
-
-// No service and no data folder left by an earlier run.
-void cleanSlate() {
-  if (serviceExists()) (void)Uninstall();
-  ASSERT_TRUE(eventually([] { return !serviceExists(); }, 20s)) << "an old service stays";
-  std::error_code ec;
-  std::filesystem::remove_all(serviceDataDir(), ec);
-}
-
-struct CleanAfter {
-  ~CleanAfter() {
-    if (serviceExists()) (void)Uninstall();
-    eventually([] { return !serviceExists(); }, 20s);
-    std::error_code ec;
-    std::filesystem::remove_all(serviceDataDir(), ec);
-  }
-};
+using namespace winetest;
 
 const std::filesystem::path kFakeExe = L"C:\\Program Files\\Corvane Test\\corvane.exe";
 

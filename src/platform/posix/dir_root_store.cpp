@@ -159,6 +159,26 @@ Result<std::string> DirRootStore::List() {
   return out;
 }
 
+Error DirRootStore::Remove(std::string_view thumbprint) {
+  // Files are named by the lower-case thumbprint; anything but hexadecimal digits would name
+  // some other file.
+  std::string name;
+  for (char c : thumbprint) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return errText(fmt::format("geçersiz parmak izi: {}", thumbprint));
+    }
+    name += c;
+  }
+  if (name.size() != 40) return errText(fmt::format("geçersiz parmak izi: {}", thumbprint));
+  std::error_code ec;
+  if (!std::filesystem::remove(options_.Dir / (name + ".pem"), ec)) {
+    if (ec) return errText(fmt::format("sertifika depodan silinemedi: {}", ec.message()));
+    return errText(fmt::format("sertifika depoda yok: {}", thumbprint));
+  }
+  return {};
+}
+
 RootStore& SystemRootStore() {
   static DirRootStore store({.Dir = StandInDir() / "rootstore"});
   return store;

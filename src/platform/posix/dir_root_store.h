@@ -19,6 +19,7 @@ class DirRootStore final : public RootStore {
   explicit DirRootStore(DirRootStoreOptions options = {});
   Error Add(const std::filesystem::path& certFile) override;
   Result<std::string> List() override;
+  Error Remove(std::string_view thumbprint) override;
 
  private:
   DirRootStoreOptions options_;

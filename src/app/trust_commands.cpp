@@ -1,0 +1,80 @@
+#include "app/trust_commands.h"
+
+#include <ostream>
+#include <system_error>
+
+#include "capture/root_trust.h"
+#include "mitm/root_ca.h"
+#include "platform/root_store.h"
+#include "proxy/server.h"
+#include "secure/folder_rights.h"
+
+namespace corvane::app {
+namespace {
+
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::filesystem::path fromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::filesystem::path caDirOf(const Machine& m) {
+  return m.dataDir / "ca";
+}
+
+std::filesystem::path caCertOf(const Machine& m) {
+  return fromUtf8(proxy::CACertPath(utf8(caDirOf(m))));
+}
+
+}  // namespace
+
+int SelftestCA(Streams io, const Machine& m, platform::RootStore& store) {
+  if (Error err = secure::ProtectDataDir(m.dataDir, *m.runner)) {
+    io.out << "UYARI: ProtectDataDir: " << err.message() << "\n";
+  }
+  const std::filesystem::path caDir = caDirOf(m);
+  io.out << "CA dizini: " << utf8(caDir) << "\n";
+  if (Error err = mitm::LoadOrCreateRoot(caDir)) {
+    io.out << "HATA: CA olusturulamadi: " << err.message() << "\n";
+    return 1;
+  }
+  const std::filesystem::path cert = caCertOf(m);
+  io.out << "CA sertifikasi: " << utf8(cert) << "\n";
+  if (Error err = capture::InstallCA(store, cert)) {
+    io.out << "HATA: certutil addstore basarisiz: " << err.message() << "\n";
+    return 1;
+  }
+  if (capture::IsCACertInStore(store, cert)) {
+    io.out << "SONUC: CA ROOT deposunda DOGRULANDI (guven zinciri calisiyor)\n";
+    return 0;
+  }
+  io.out << "SONUC: CA ROOT deposunda BULUNAMADI (certutil calismadi)\n";
+  return 2;
+}
+
+int UninstallCleanup(Streams io, const Machine& m, platform::RootStore& store) {
+  bool failed = false;
+  std::error_code ec;
+  // The public copy holds the same certificate: it names the root when the CA folder is gone.
+  std::filesystem::path cert = caCertOf(m);
+  if (!std::filesystem::exists(cert, ec)) cert = m.dataDir / "corvane-ca.cer";
+  if (std::filesystem::exists(cert, ec)) {
+    if (Error err = capture::RemoveCA(store, cert)) {
+      io.err << "HATA: kok sertifika ROOT deposundan kaldirilamadi: " << err.message() << "\n";
+      failed = true;
+    }
+  }
+  std::filesystem::remove_all(caDirOf(m), ec);
+  if (ec) {
+    io.err << "HATA: CA dizini silinemedi: " << ec.message() << "\n";
+    failed = true;
+  }
+  if (failed) return 1;
+  io.out << "Kok sertifika kaldirildi.\n";
+  return 0;
+}
+
+}  // namespace corvane::app
