@@ -7,6 +7,7 @@
 // (where the set prefilters and the gate see much at once) are compared separately.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
