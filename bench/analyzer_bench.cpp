@@ -258,11 +258,12 @@ void BM_Reference(benchmark::State& state) {
 
 // --- The layers --------------------------------------------------------------------------------
 
-void BM_PatternLayer(benchmark::State& state) {
+void BM_PatternLayer(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const RegexDetector detector(profile);
   size_t findings = 0;
   for (auto _ : state) {
-    auto f = RegexDetector{}.Detect(text);
+    auto f = detector.Detect(text);
     findings = f.size();
     benchmark::DoNotOptimize(f.data());
   }
@@ -271,11 +272,12 @@ void BM_PatternLayer(benchmark::State& state) {
   finish(state, text.size());
 }
 
-void BM_RuleLayer(benchmark::State& state) {
+void BM_RuleLayer(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const RulesDetector detector(profile);
   size_t findings = 0;
   for (auto _ : state) {
-    auto f = RulesDetector{}.Detect(text);
+    auto f = detector.Detect(text);
     findings = f.size();
     benchmark::DoNotOptimize(f.data());
   }
@@ -286,9 +288,9 @@ void BM_RuleLayer(benchmark::State& state) {
 
 // Both cheap layers through the pipeline as the engine builds it (model off). A text that the
 // pattern layer blocks never reaches the rules, so for dirty text this is cheaper than the sum.
-void BM_CheapPipeline(benchmark::State& state) {
+void BM_CheapPipeline(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
-  const auto pipeline = NewPipeline(true, true, false, "", "", 0);
+  const auto pipeline = NewPipeline(PipelineOptions{.profile = profile});
   log::LogCapture quiet;  // blocked texts write a log line per analysis
   bool blocked = false;
   for (auto _ : state) {
@@ -304,7 +306,7 @@ void BM_CheapPipeline(benchmark::State& state) {
 
 // Prompts of a given size cut from the clean (range 1 = 0) or dirty (range 1 = 1) corpus, a
 // different one each iteration, so that the figure is not that of one lucky slice.
-void BM_CheapPipelinePrompt(benchmark::State& state) {
+void BM_CheapPipelinePrompt(benchmark::State& state, tables::Profile profile) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::string& source = corpus(static_cast<int>(state.range(1)));
   std::vector<std::string> prompts;
@@ -312,7 +314,7 @@ void BM_CheapPipelinePrompt(benchmark::State& state) {
        offset += source.size() / 256) {
     prompts.push_back(source.substr(offset, size));
   }
-  const auto pipeline = NewPipeline(true, true, false, "", "", 0);
+  const auto pipeline = NewPipeline(PipelineOptions{.profile = profile});
   log::LogCapture quiet;
   size_t i = 0;
   for (auto _ : state) {
@@ -348,19 +350,56 @@ constexpr int kClean = 0, kDirty = 1;
 
 BENCHMARK(BM_LineFeedCount)->Arg(kClean)->Arg(kDirty);
 BENCHMARK(BM_SingleSetPass)->Arg(kClean)->Arg(kDirty);
-BENCHMARK(BM_PatternLayer)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuleLayer)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheapPipeline)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
+// Each layer and the cheap pipeline under both detection profiles, side by side.
+constexpr tables::Profile kStandard = tables::Profile::Standard;
+constexpr tables::Profile kEnhanced = tables::Profile::Enhanced;
+BENCHMARK_CAPTURE(BM_PatternLayer, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheapPipeline, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheapPipeline, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheapPipelinePrompt)
+BENCHMARK_CAPTURE(BM_CheapPipelinePrompt, standard, kStandard)
+    ->ArgsProduct({{100, 512, 2048, 8192}, {kClean, kDirty}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CheapPipelinePrompt, enhanced, kEnhanced)
     ->ArgsProduct({{100, 512, 2048, 8192}, {kClean, kDirty}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferencePrompt)
     ->ArgsProduct({{2048}, {kClean, kDirty}})
     ->Unit(benchmark::kMicrosecond);
 // Hostile inputs: random bytes, 1 MiB of one letter, 1 MiB of one digit.
-BENCHMARK(BM_PatternLayer)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuleLayer)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, standard, kStandard)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, enhanced, kEnhanced)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, standard, kStandard)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, enhanced, kEnhanced)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
