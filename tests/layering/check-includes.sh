@@ -20,7 +20,10 @@ declare -A allowed=(
   [cloud]="common net platform"
   [engine]="common net platform analyzer mitm capture secure store proxy control cloud"
   [winsvc]="common platform secure store engine"
-  [app]="common net platform analyzer mitm capture secure store proxy control cloud engine winsvc"
+  [ui]="common platform"
+  [notify]="common platform"
+  [trayapp]="common net platform capture store control ui notify"
+  [app]="common net platform analyzer mitm capture secure store proxy control cloud engine winsvc ui notify trayapp"
 )
 
 status=0

@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "common/codec.h"
+#include "common/json_doc.h"
 #include "proxy/extract.h"
 #include "proxy/form.h"
-#include "common/json_doc.h"
 
 namespace corvane::proxy {
 namespace {
