@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
 #include "analyzer/pipeline.h"
 #include "analyzer/reference_detectors.h"
 #include "analyzer/regex_detector.h"
 #include "analyzer/rules_detector.h"
+#include "analyzer/turkish_text.h"
 #include "common/log.h"
 
 namespace corvane::analyzer {
@@ -346,8 +348,69 @@ void BM_ReferencePrompt(benchmark::State& state) {
   finish(state, size);
 }
 
+// One enhanced rule on the dirty corpus, all three of its tries (the text, its lowering and the
+// folded lowering), and the set passes that decide which rules are tried: to find the row that
+// costs. "unknown" counts set passes whose automaton ran out of memory (every rule is then tried).
+void BM_EnhancedRuleRow(benchmark::State& state) {
+  const std::string& text = corpus(1);
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const size_t i = static_cast<size_t>(state.range(0));
+  const std::string lower = turkishLower(text);
+  const std::string folded = detail::foldedTurkishLower(text).text;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RE2::PartialMatch(text, *t.rules[i]));
+    benchmark::DoNotOptimize(RE2::PartialMatch(lower, *t.rules[i]));
+    benchmark::DoNotOptimize(RE2::PartialMatch(folded, *t.foldedRules[i]));
+  }
+  state.SetLabel(std::string(t.source->rules[i].findingType));
+  finish(state, text.size() * 3);
+}
+
+// One enhanced pattern row alone on the clean corpus, and the pattern set without that row: to
+// find the rows that make the set pass cost.
+void BM_EnhancedPatternRow(benchmark::State& state) {
+  const std::string& text = corpus(0);
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const size_t skip = static_cast<size_t>(state.range(0));
+  RE2::Options options = detail::expressionOptions();
+  options.set_max_mem(int64_t{16} << 20);
+  RE2::Set set(options, RE2::UNANCHORED);
+  for (size_t i = 0; i < t.source->patterns.size(); ++i) {
+    if (i == skip) continue;
+    const std::string_view need = t.source->patternNeeds[i];
+    set.Add(std::string(need.empty() ? t.source->patterns[i].source : need), nullptr);
+  }
+  set.Compile();
+  std::vector<int> hits;
+  for (auto _ : state) {
+    set.Match(text, &hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.SetLabel("without " + std::string(t.source->patterns[skip].type));
+  finish(state, text.size());
+}
+
+void BM_EnhancedRuleSets(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const std::string folded = detail::foldedTurkishLower(text).text;
+  double unknown = 0;
+  for (auto _ : state) {
+    unknown = 0;
+    unknown += detail::matchSet<tables::kMaxRules>(*t.ruleGate, folded).all();
+    unknown += detail::matchSet<tables::kMaxRules>(*t.ruleSet, text).all();
+    unknown += detail::matchSet<tables::kMaxRules>(*t.foldedRuleSet, folded).all();
+  }
+  state.counters["unknown"] = unknown;
+  setLabel(state, static_cast<int>(state.range(0)));
+  finish(state, text.size() * 3);
+}
+
 constexpr int kClean = 0, kDirty = 1;
 
+BENCHMARK(BM_EnhancedRuleRow)->DenseRange(0, 33)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnhancedPatternRow)->DenseRange(0, 40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnhancedRuleSets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineFeedCount)->Arg(kClean)->Arg(kDirty);
 BENCHMARK(BM_SingleSetPass)->Arg(kClean)->Arg(kDirty);
 // Each layer and the cheap pipeline under both detection profiles, side by side.

@@ -196,17 +196,22 @@ CompiledTables* compileTables(tables::Profile profile) {
   const tables::Tables& source = tables::TablesFor(profile);
   t->source = &source;
   std::vector<std::string> patternSources;
-  for (const tables::PatternEntry& entry : source.patterns) {
+  for (size_t i = 0; i < source.patterns.size(); ++i) {
+    const tables::PatternEntry& entry = source.patterns[i];
     t->patterns.push_back(compile(entry.source));
-    patternSources.emplace_back(entry.source);
+    // The sets only choose which rows to try, so what every match contains serves them as well.
+    patternSources.emplace_back(source.patternNeeds[i].empty() ? entry.source
+                                                               : source.patternNeeds[i]);
   }
   std::vector<std::string> ruleSources, foldedSources, gateSources;
-  for (const tables::RuleEntry& rule : source.rules) {
+  for (size_t i = 0; i < source.rules.size(); ++i) {
+    const tables::RuleEntry& rule = source.rules[i];
     t->rules.push_back(compile(rule.source));
-    ruleSources.emplace_back(rule.source);
-    foldedSources.push_back(asciiFold(rule.source));
-    t->foldedRules.push_back(compile(foldedSources.back()));
-    gateSources.push_back(ruleGateSource(rule.source));
+    t->foldedRules.push_back(compile(asciiFold(rule.source)));
+    const std::string_view inSets = source.ruleNeeds[i].empty() ? rule.source : source.ruleNeeds[i];
+    ruleSources.emplace_back(inSets);
+    foldedSources.push_back(asciiFold(inSets));
+    gateSources.push_back(ruleGateSource(inSets));
   }
   t->patternSet = compileSet(patternSources);
   t->ruleSet = compileSet(ruleSources);

@@ -30,11 +30,13 @@ struct CompiledTables {
   // rules[i] compiled from the ASCII folding of its source.
   std::vector<std::unique_ptr<const RE2>> foldedRules;
 
-  // Which pattern entries match anywhere in a text (exact).
+  // Which pattern entries match anywhere in a text: exact, except for a row with a need
+  // (tables::enhanced::Need), which it names when its need matches.
   std::unique_ptr<RE2::Set> patternSet;
-  // Which rules match anywhere in a text or in its lowered form (exact).
+  // Which rules match anywhere in a text or in its lowered form: exact, except for a rule with a
+  // need (tables::enhanced::Need), which it names when its need matches.
   std::unique_ptr<RE2::Set> ruleSet;
-  // Which folded rules match anywhere in the folded lowered text (exact).
+  // Which folded rules match anywhere in the folded lowered text (exact, with the same exception).
   std::unique_ptr<RE2::Set> foldedRuleSet;
   // Run on the folded lowered text: a rule outside the answer matches in none of its three tries
   // (sound, not exact; see ruleGateSource).

@@ -126,6 +126,8 @@ Tables standardTables() {
   Tables t;
   t.patterns.assign(kPatterns.begin(), kPatterns.end());
   for (size_t i = 0; i < kRuleCount; ++i) t.rules.push_back(rule(i));
+  t.patternNeeds.resize(t.patterns.size());
+  t.ruleNeeds.resize(t.rules.size());
   return t;
 }
 
@@ -134,6 +136,23 @@ Tables standardTables() {
 [[noreturn]] void badChange(size_t row) {
   std::fprintf(stderr, "[analyzer] gelişmiş profil tablosu hatalı: satır %zu\n", row);
   std::abort();
+}
+
+// The needs of a table, index for index; a need must name exactly one row.
+template <typename Entry, typename TypeOf>
+std::vector<std::string_view> needsOf(const std::vector<Entry>& rows,
+                                      std::span<const enhanced::Need> needs, TypeOf typeOf) {
+  std::vector<std::string_view> out(rows.size());
+  for (const enhanced::Need& need : needs) {
+    size_t matching = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (typeOf(rows[i]) != need.type) continue;
+      out[i] = need.source;
+      ++matching;
+    }
+    if (matching != 1) badChange(rows.size());
+  }
+  return out;
 }
 
 Tables enhancedTables() {
@@ -152,6 +171,10 @@ Tables enhancedTables() {
                     enhanced::kPatternAdditions.end());
   t.rules.insert(t.rules.end(), enhanced::kRuleAdditions.begin(), enhanced::kRuleAdditions.end());
   if (t.patterns.size() > kMaxPatterns || t.rules.size() > kMaxRules) badChange(0);
+  t.patternNeeds =
+      needsOf(t.patterns, enhanced::kPatternNeeds, [](const PatternEntry& e) { return e.type; });
+  t.ruleNeeds =
+      needsOf(t.rules, enhanced::kRuleNeeds, [](const RuleEntry& e) { return e.findingType; });
   return t;
 }
 

@@ -73,6 +73,10 @@ inline constexpr size_t kMaxRules = 64;
 struct Tables {
   std::vector<PatternEntry> patterns;
   std::vector<RuleEntry> rules;
+  // Index for index with patterns and rules: what every match of the row contains (see
+  // enhanced::Need), or empty when the set passes use the row's own expression.
+  std::vector<std::string_view> patternNeeds;
+  std::vector<std::string_view> ruleNeeds;
 };
 
 // Built on first use and never changed.
@@ -95,5 +99,17 @@ extern const std::span<const PatternChange> kPatternChanges;
 extern const std::span<const PatternEntry> kPatternAdditions;
 extern const std::span<const RuleChange> kRuleChanges;
 extern const std::span<const RuleEntry> kRuleAdditions;
+
+// A part that every match of a row contains, looked for by the set passes that choose which rows
+// to try, while the row's own expression still decides. A row that ties two things together
+// across a stretch of text makes a set automaton that follows every such stretch of every row at
+// once; on real text that automaton keeps outgrowing its memory and the passes crawl. The need of
+// such a row is one of its two ends.
+struct Need {
+  std::string_view type;    // the row's finding type, which no other row of its table has
+  std::string_view source;  // RE2 expression
+};
+extern const std::span<const Need> kPatternNeeds;
+extern const std::span<const Need> kRuleNeeds;
 
 }  // namespace corvane::analyzer::tables::enhanced

@@ -20,6 +20,15 @@ namespace {
   CORVANE_PERSON CORVANE_WITHIN CORVANE_TERMS(terms) "|" CORVANE_TERMS(terms) \
       CORVANE_WITHIN CORVANE_PERSON
 
+// The ends of the pattern rows below that look a stretch of text further. A password as people
+// type it: a word, at least two digits, a symbol. Login words are everyday words, so a row is
+// tried only when such a password is there.
+#define CORVANE_LOGIN_WORD \
+  R"re((?:giri[sş]\w*|girip|login|log\s+in|sign\s+in|hesap\w*|kullan[ıi]c[ıi]\w*|vpn|admin|parola\w*|[sş]ifre\w*|password|passwd))re"
+#define CORVANE_TYPED_PASSWORD R"re([A-Za-z][A-Za-z0-9]{2,}[0-9]{2,}[!?#$%&*+@])re"
+#define CORVANE_NEIGHBOURHOOD R"re(\b(?:mahallesi|mah\.))re"
+#define CORVANE_PASSPORT_WORD R"re((?:pasaport|passport))re"
+
 constexpr PatternChange kPatternChangeRows[] = {
     // An IBAN whose check digits fail is a format example or a placeholder.
     {3,
@@ -109,8 +118,8 @@ constexpr PatternEntry kPatternAdditionRows[] = {
      0.95, Validator::None},
     // A password typed after a login word: word, at least two digits, symbols ("Zeytin35!").
     {"sifre_metin", "Şifre (metin içinde)",
-     R"re((?i)(?:giri[sş]\w*|girip|login|log\s+in|sign\s+in|hesap\w*|kullan[ıi]c[ıi]\w*|vpn|admin|parola\w*|[sş]ifre\w*|password|passwd)[^\n]{0,60}?(?:^|[\s'"(:/])[A-Za-z][A-Za-z0-9]{2,}[0-9]{2,}[!?#$%&*+@]+)re",
-     0.9, Validator::None},
+     "(?i)" CORVANE_LOGIN_WORD R"re([^\n]{0,60}?(?:^|[\s'"(:/]))re" CORVANE_TYPED_PASSWORD "+", 0.9,
+     Validator::None},
     // Identity numbers read out or typed in groups ("4 0 1 5 3 ...", "123 456 789 01").
     {"tc_kimlik_no_ayrik", "TC Kimlik Numarası (ayrık yazılmış)",
      R"re(\b[1-9](?:[ .]?[0-9]){10}\b)re", 1.0, Validator::TC},
@@ -119,15 +128,16 @@ constexpr PatternEntry kPatternAdditionRows[] = {
      Validator::MobilePhone},
     // A home address: neighbourhood, street, building number and flat.
     {"ev_adresi", "Ev Adresi",
-     R"re((?i)\b(?:mahallesi|mah\.)[ \t,]+[^\n]{0,60}?\b(?:sokak|sokağı|sok\.|sk\.|caddesi|cad\.|cd\.|bulvar[ıi])[ \t,]*(?:no|numara)\s*:?\s*[0-9]+[^\n]{0,20}?\b(?:daire|d\.)\s*:?\s*[0-9]+)re",
+     "(?i)" CORVANE_NEIGHBOURHOOD
+     R"re([ \t,]+[^\n]{0,60}?\b(?:sokak|sokağı|sok\.|sk\.|caddesi|cad\.|cd\.|bulvar[ıi])[ \t,]*(?:no|numara)\s*:?\s*[0-9]+[^\n]{0,20}?\b(?:daire|d\.)\s*:?\s*[0-9]+)re",
      0.9, Validator::None},
     {"kredi_karti_troy", "Troy Kart Numarası",
      R"re(\b9792[\s\-]?[0-9]{4}[\s\-]?[0-9]{4}[\s\-]?[0-9]{4}\b)re", 1.0, Validator::CardNotTest},
     {"kredi_karti_amex", "American Express Kart Numarası",
      R"re(\b3[47][0-9]{2}[\s\-]?[0-9]{6}[\s\-]?[0-9]{5}\b)re", 1.0, Validator::CardNotTest},
     {"pasaport_no", "Pasaport Numarası",
-     R"re((?i)(?:pasaport|passport)[^0-9\n]{0,30}\b(?:[A-Z][0-9]{8}|[A-Z]{2}[0-9]{7})\b)re", 0.95,
-     Validator::None},
+     "(?i)" CORVANE_PASSPORT_WORD R"re([^0-9\n]{0,30}\b(?:[A-Z][0-9]{8}|[A-Z]{2}[0-9]{7})\b)re",
+     0.95, Validator::None},
     {"dogum_tarihi_metin", "Doğum Tarihi (metin içinde)",
      R"re((?i)(?:[0-3]?[0-9][./\-][01]?[0-9][./\-](?:19|20)[0-9]{2}|[0-3]?[0-9]\s+(?:ocak|[sş]ubat|mart|nisan|may[ıi]s|haziran|temmuz|a[gğ]ustos|eyl[uü]l|ekim|kas[ıi]m|aral[ıi]k)\s+(?:19|20)[0-9]{2})(?:'?[dt][ae])?\s+do[gğ]umlu)re",
      0.95, Validator::None},
@@ -177,81 +187,160 @@ constexpr RuleChange kRuleChangeRows[] = {
       0.7}},
 };
 
+// The words of each special category and of pay and debts, as they are tied to a person below.
+// clang-format off
+#define CORVANE_SAGLIK_VERISI_TERMS \
+  R"re(tan[ıi]s[ıi]|tan[ıi]\s*:|te[sş]his\w*|diyabet|ins[uü]lin|kanser|t[uü]m[oö]r|onkoloji|kemoterapi|hipotiroidi|hipertansiyon|bipolar|depresyon|anksiyete|panik atak|psikiyatr\w*|psikolo\w*|sertralin|antidepresan|hamile|gebelik|engelli|istirahat raporu|ameliyat|epilepsi|hepatit|pn[oö]moni|diagnos\w*|pregnan\w*|psychotic|psychiatr\w*|depression|hospitali[sz]ed|chemotherapy|cancer|diabetes|disabilit\w*|sick leave|prescribed|poliklini\w*|tedavi\w*|t[uü]p\s*bebek|ivf)re"
+#define CORVANE_GENETIK_VERI_TERMS \
+  R"re(genetik test|genetic test|brca[12]?|heterozigot|heterozygous|homozigot|homozygous|carrier screening|ta[sş][ıi]y[ıi]c[ıi]|babal[ıi]k|paternity|dna test|patojenik|pathogenic)re"
+#define CORVANE_CINSEL_HAYAT_TERMS \
+  R"re(e[sş]cinsel|\bgay\b|lezbiyen|lesbian|bisexual|biseks[uü]el|transgender|trans birey|cinsiyet uyum|cinsiyet de[gğ]i[sş]|gender (?:transition|identity|reassignment)|came out|sexual orientation|cinsel y[oö]nelim|aras[ıi]nda ili[sş]ki|affair)re"
+#define CORVANE_DIN_INANC_TERMS \
+  R"re(h[ıi]?ristiyan|m[uü]sl[uü]man|yahudi|alevi|s[uü]nni|ateist|budist|christian|muslim|jewish|atheist|oru[cç]|namaz|cemevi|prayer|observant|religious)re"
+#define CORVANE_ETNIK_KOKEN_TERMS \
+  R"re(k[oö]kenli|suriyeli|\barap\b|ermeni|roman oldu|roman k[oö]ken|ethnic\w*|kurdish|armenian|\barab\b|\broma\b|of \w+ (?:origin|descent))re"
+#define CORVANE_SIYASI_GORUS_TERMS \
+  R"re(partiye oy|oy verdi|meclis [uü]yesi aday\w*|ba[sş]kan aday\w*|milletvekili aday\w*|siyasi g[oö]r[uü][sş]\w*|kom[uü]nist|sosyalist|milliyet[cç]i|[uü]lk[uü]c[uü]|opposition party|political (?:party|views?|opinion|activit\w*)|party member|organi[sz]ed protests|eyleme kat[ıi]l\w*)re"
+#define CORVANE_SENDIKA_UYELIGI_TERMS \
+  R"re(sendika\w*|union member\w*|joined (?:the )?union|metal-[İIi][sş]|genel-[İIi][sş]|tez-koop|petrol-[İIi][sş]|hizmet-[İIi][sş]|t[uü]rk metal|workplace representative|i[sş]yeri temsilcisi)re"
+#define CORVANE_BIYOMETRIK_TERMS \
+  R"re(parmak\s*izi|fingerprint|face_?embedding|y[uü]z\s*(?:tan[ıi]ma|vekt[oö]r|izi|[sş]ablon)|ses\s*izi|ses\s*biyometri\w*|voiceprint|biyometri\w*|biometric\w*|retina)re"
+#define CORVANE_MAAS_TERMS \
+  R"re((?:maa[sş][ıi]?|[uü]cret[ıi]?|salary|net|br[uü]t|earns?|paid)\s*:?\s*(?:TRY|TL|USD|EUR|₺|\$|€)?\s*[0-9][0-9.,]*\s*(?:bin|k|TL|₺|USD|EUR|\$|€)?)re"
+#define CORVANE_KISISEL_FINANS_TERMS \
+  R"re(kredi\s*notu|credit\s*score|kkb|findeks|icra\s*takib\w*|haciz|maa[sş]\s*haczi|garnish\w*|missed\s*payments?|gecikmede\w*|card\s*debt|kart\s*borcu)re"
+#define CORVANE_CEZA_KAYDI_TERMS \
+  R"re(adli sicil|sab[ıi]ka|mahk[uû]miyet\w*|hapis|g[oö]zalt[ıi]\w*|tutukla\w*|soru[sş]turma\w*|kovu[sş]turma|[sş][uü]phesiyle|criminal record|convicted|conviction|arrested|indicted|charged with|assault charge|under investigation)re"
+// The ends of the rules below that tie two things together across a stretch of text.
+#define CORVANE_PAY_HEADING R"re((?i:br[uü]t\s*maa[sş]|net\s*maa[sş]|maa[sş]|salary|[uü]cret))re"
+#define CORVANE_NOT_YET_PUBLIC \
+  R"re((?:embargo\w*|need-to-know|henüz\s+açıkla(?:n)?ma\w*|açıklanmadan\s+önce|kamuya\s+açıklanmadan|before\s+(?:the\s+)?(?:public\s+)?(?:announcement|disclosure)|not\s+yet\s+(?:public|announced|disclosed)|lansmana\s+kadar\s+gizli))re"
+#define CORVANE_DEAL \
+  R"re((?:acquire|acquisition|merger|satın\s+al\w*|devral\w*|birleşme\w*))re"
+#define CORVANE_LAYOFF \
+  R"re((?:küçülme\w*|işten\s+çıkar\w*|layoff\w*|lay\s+off|redundanc\w*|headcount\s+reduction))re"
+// A negotiated term with its figure.
+#define CORVANE_TERM \
+  R"re((?:indirim\w*\s*%\s*[0-9]|%\s*[0-9]+\s*(?:indirim|discount)|[0-9]+%\s*discount|asgari\s+alım\s*[0-9]|minimum\s+(?:annual\s+)?commitment|birim\s+fiyat\s*[0-9]|[0-9]+-day\s+payment|cezai\s+şart|münhasırlık\s*:|most-favoured))re"
+// A form's patient or insured line with a name in capitals ("Hasta Adı: AYŞE").
+#define CORVANE_PATIENT_LABEL \
+  R"re((?i:hasta|patient|insured|sigortal[ıi])\s*(?i:ad[ıi])?\s*:\s*\p{Lu}{2,})re"
+// clang-format on
+
 // Special categories, pay and debts tied to a named person block on their own (0.9); the same
 // words without a person stay with the standard rules' lower scores.
 // clang-format off
 constexpr RuleEntry kRuleAdditionRows[] = {
     {"saglik_verisi_kisi", "KVKK Mad.6 — Kişiye Ait Sağlık Verisi",
-     CORVANE_NEAR_PERSON(
-         R"re(tan[ıi]s[ıi]|tan[ıi]\s*:|te[sş]his\w*|diyabet|ins[uü]lin|kanser|t[uü]m[oö]r|onkoloji|kemoterapi|hipotiroidi|hipertansiyon|bipolar|depresyon|anksiyete|panik atak|psikiyatr\w*|psikolo\w*|sertralin|antidepresan|hamile|gebelik|engelli|istirahat raporu|ameliyat|epilepsi|hepatit|pn[oö]moni|diagnos\w*|pregnan\w*|psychotic|psychiatr\w*|depression|hospitali[sz]ed|chemotherapy|cancer|diabetes|disabilit\w*|sick leave|prescribed|poliklini\w*|tedavi\w*|t[uü]p\s*bebek|ivf)re")
-     "|"
-     R"re((?i:hasta|patient|insured|sigortal[ıi])\s*(?i:ad[ıi])?\s*:\s*\p{Lu}{2,})re",
+     CORVANE_NEAR_PERSON(CORVANE_SAGLIK_VERISI_TERMS) "|" CORVANE_PATIENT_LABEL,
      0.9},
     {"genetik_veri_kisi", "KVKK Mad.6 — Kişiye Ait Genetik Veri",
-     CORVANE_NEAR_PERSON(
-         R"re(genetik test|genetic test|brca[12]?|heterozigot|heterozygous|homozigot|homozygous|carrier screening|ta[sş][ıi]y[ıi]c[ıi]|babal[ıi]k|paternity|dna test|patojenik|pathogenic)re"),
+     CORVANE_NEAR_PERSON(CORVANE_GENETIK_VERI_TERMS),
      0.9},
     {"cinsel_hayat_kisi", "KVKK Mad.6 — Kişiye Ait Cinsel Hayat Verisi",
-     CORVANE_NEAR_PERSON(
-         R"re(e[sş]cinsel|\bgay\b|lezbiyen|lesbian|bisexual|biseks[uü]el|transgender|trans birey|cinsiyet uyum|cinsiyet de[gğ]i[sş]|gender (?:transition|identity|reassignment)|came out|sexual orientation|cinsel y[oö]nelim|aras[ıi]nda ili[sş]ki|affair)re"),
+     CORVANE_NEAR_PERSON(CORVANE_CINSEL_HAYAT_TERMS),
      0.9},
     {"din_inanc_kisi", "KVKK Mad.6 — Kişiye Ait Dini İnanç",
-     CORVANE_NEAR_PERSON(
-         R"re(h[ıi]?ristiyan|m[uü]sl[uü]man|yahudi|alevi|s[uü]nni|ateist|budist|christian|muslim|jewish|atheist|oru[cç]|namaz|cemevi|prayer|observant|religious)re"),
+     CORVANE_NEAR_PERSON(CORVANE_DIN_INANC_TERMS),
      0.9},
     {"etnik_koken_kisi", "KVKK Mad.6 — Kişiye Ait Etnik Köken",
-     CORVANE_NEAR_PERSON(
-         R"re(k[oö]kenli|suriyeli|\barap\b|ermeni|roman oldu|roman k[oö]ken|ethnic\w*|kurdish|armenian|\barab\b|\broma\b|of \w+ (?:origin|descent))re"),
+     CORVANE_NEAR_PERSON(CORVANE_ETNIK_KOKEN_TERMS),
      0.9},
     {"siyasi_gorus_kisi", "KVKK Mad.6 — Kişiye Ait Siyasi Görüş",
-     CORVANE_NEAR_PERSON(
-         R"re(partiye oy|oy verdi|meclis [uü]yesi aday\w*|ba[sş]kan aday\w*|milletvekili aday\w*|siyasi g[oö]r[uü][sş]\w*|kom[uü]nist|sosyalist|milliyet[cç]i|[uü]lk[uü]c[uü]|opposition party|political (?:party|views?|opinion|activit\w*)|party member|organi[sz]ed protests|eyleme kat[ıi]l\w*)re"),
+     CORVANE_NEAR_PERSON(CORVANE_SIYASI_GORUS_TERMS),
      0.9},
     {"sendika_uyeligi_kisi", "KVKK Mad.6 — Kişiye Ait Sendika Üyeliği",
-     CORVANE_NEAR_PERSON(
-         R"re(sendika\w*|union member\w*|joined (?:the )?union|metal-[İIi][sş]|genel-[İIi][sş]|tez-koop|petrol-[İIi][sş]|hizmet-[İIi][sş]|t[uü]rk metal|workplace representative|i[sş]yeri temsilcisi)re"),
+     CORVANE_NEAR_PERSON(CORVANE_SENDIKA_UYELIGI_TERMS),
      0.9},
     {"biyometrik_kisi", "KVKK Mad.6 — Kişiye Ait Biyometrik Veri",
-     CORVANE_NEAR_PERSON(
-         R"re(parmak\s*izi|fingerprint|face_?embedding|y[uü]z\s*(?:tan[ıi]ma|vekt[oö]r|izi|[sş]ablon)|ses\s*izi|ses\s*biyometri\w*|voiceprint|biyometri\w*|biometric\w*|retina)re"),
+     CORVANE_NEAR_PERSON(CORVANE_BIYOMETRIK_TERMS),
      0.9},
     {"maas_kisi", "Kurumsal — Kişiye Ait Maaş/Ücret",
-     CORVANE_NEAR_PERSON(
-         R"re((?:maa[sş][ıi]?|[uü]cret[ıi]?|salary|net|br[uü]t|earns?|paid)\s*:?\s*(?:TRY|TL|USD|EUR|₺|\$|€)?\s*[0-9][0-9.,]*\s*(?:bin|k|TL|₺|USD|EUR|\$|€)?)re"),
+     CORVANE_NEAR_PERSON(CORVANE_MAAS_TERMS),
      0.9},
     {"kisisel_finans_kisi", "Kurumsal — Kişiye Ait Kredi/Borç Bilgisi",
-     CORVANE_NEAR_PERSON(
-         R"re(kredi\s*notu|credit\s*score|kkb|findeks|icra\s*takib\w*|haciz|maa[sş]\s*haczi|garnish\w*|missed\s*payments?|gecikmede\w*|card\s*debt|kart\s*borcu)re"),
+     CORVANE_NEAR_PERSON(CORVANE_KISISEL_FINANS_TERMS),
      0.9},
     // A pay table: a pay column heading, and a named person with an amount on the next line.
     {"maas_tablosu", "Kurumsal — Maaş Tablosu",
-     R"re((?i:br[uü]t\s*maa[sş]|net\s*maa[sş]|maa[sş]|salary|[uü]cret)[^\n]*\n[^\n]*(?:^|[^\p{L}])\p{Lu}\p{Ll}+[ \t]+\p{Lu}\p{Ll}+[^\n]*[0-9]{2,3}[.,][0-9]{3})re",
+     CORVANE_PAY_HEADING R"re([^\n]*\n[^\n]*(?:^|[^\p{L}])\p{Lu}\p{Ll}+[ \t]+\p{Lu}\p{Ll}+[^\n]*[0-9]{2,3}[.,][0-9]{3})re",
      0.9},
     {"ceza_kaydi_kisi", "KVKK Mad.6 — Kişiye Ait Ceza Mahkûmiyeti/Güvenlik Tedbiri",
-     CORVANE_NEAR_PERSON(
-         R"re(adli sicil|sab[ıi]ka|mahk[uû]miyet\w*|hapis|g[oö]zalt[ıi]\w*|tutukla\w*|soru[sş]turma\w*|kovu[sş]turma|[sş][uü]phesiyle|criminal record|convicted|conviction|arrested|indicted|charged with|assault charge|under investigation)re"),
+     CORVANE_NEAR_PERSON(CORVANE_CEZA_KAYDI_TERMS),
      0.9},
     // Company material: figures, deals, layoffs and negotiated terms marked as not yet public.
     {"aciklanmamis_finansal", "Kurumsal — Açıklanmamış Finansal Sonuç",
-     R"re((?is)(?:embargo\w*|need-to-know|henüz\s+açıkla(?:n)?ma\w*|açıklanmadan\s+önce|kamuya\s+açıklanmadan|before\s+(?:the\s+)?(?:public\s+)?(?:announcement|disclosure)|not\s+yet\s+(?:public|announced|disclosed)|lansmana\s+kadar\s+gizli).{0,300}?[0-9][0-9.,]*\s*(?:milyon|milyar|bin\b|bn\b|m\b|tl\b|try\b|usd\b|eur\b|%))re",
+     "(?is)" CORVANE_NOT_YET_PUBLIC
+     R"re(.{0,300}?[0-9][0-9.,]*\s*(?:milyon|milyar|bin\b|bn\b|m\b|tl\b|try\b|usd\b|eur\b|%))re",
      0.9},
     {"gizli_birlesme_satin_alma", "Kurumsal — Açıklanmamış Birleşme/Satın Alma",
-     R"re((?is)(?:need-to-know|gizli|confidential|strictly\s+private).{0,200}?(?:acquire|acquisition|merger|satın\s+al\w*|devral\w*|birleşme\w*)|(?:acquire|acquisition|merger|satın\s+al\w*|devral\w*|birleşme\w*).{0,200}?(?:need-to-know|announcement\s+after|before\s+(?:the\s+)?announcement|duyurudan\s+önce|henüz\s+açıklanma\w*))re",
+     R"re((?is)(?:need-to-know|gizli|confidential|strictly\s+private).{0,200}?)re" CORVANE_DEAL
+     "|" CORVANE_DEAL
+     R"re(.{0,200}?(?:need-to-know|announcement\s+after|before\s+(?:the\s+)?announcement|duyurudan\s+önce|henüz\s+açıklanma\w*))re",
      0.9},
     {"gizli_isten_cikarma", "Kurumsal — Açıklanmamış İşten Çıkarma Planı",
-     R"re((?is)(?:küçülme\w*|işten\s+çıkar\w*|layoff\w*|lay\s+off|redundanc\w*|headcount\s+reduction).{0,200}?(?:henüz\s+bilmiyor|haberi\s+yok|not\s+yet\s+(?:been\s+)?(?:told|announced|informed)|gizli|confidential)|(?:gizli|confidential|need-to-know).{0,200}?(?:küçülme\w*|işten\s+çıkar\w*|layoff\w*|lay\s+off|redundanc\w*|headcount\s+reduction))re",
+     "(?is)" CORVANE_LAYOFF
+     R"re(.{0,200}?(?:henüz\s+bilmiyor|haberi\s+yok|not\s+yet\s+(?:been\s+)?(?:told|announced|informed)|gizli|confidential)|(?:gizli|confidential|need-to-know).{0,200}?)re" CORVANE_LAYOFF,
      0.9},
     // Two negotiated terms with figures: a drafting question or a blank template carries none.
     {"sozlesme_kosullari", "Kurumsal — Müzakere Edilmiş Sözleşme Koşulları",
-     R"re((?is)(?:indirim\w*\s*%\s*[0-9]|%\s*[0-9]+\s*(?:indirim|discount)|[0-9]+%\s*discount|asgari\s+alım\s*[0-9]|minimum\s+(?:annual\s+)?commitment|birim\s+fiyat\s*[0-9]|[0-9]+-day\s+payment|cezai\s+şart|münhasırlık\s*:|most-favoured).{0,300}?(?:indirim\w*\s*%\s*[0-9]|%\s*[0-9]+\s*(?:indirim|discount)|[0-9]+%\s*discount|asgari\s+alım\s*[0-9]|minimum\s+(?:annual\s+)?commitment|birim\s+fiyat\s*[0-9]|[0-9]+-day\s+payment|cezai\s+şart|münhasırlık\s*:|most-favoured))re",
+     "(?is)" CORVANE_TERM R"re(.{0,300}?)re" CORVANE_TERM,
      0.9},
 };
 // clang-format on
 
+constexpr Need kPatternNeedRows[] = {
+    {"sifre_metin", CORVANE_TYPED_PASSWORD},
+    {"ev_adresi", "(?i)" CORVANE_NEIGHBOURHOOD},
+    {"pasaport_no", "(?i)" CORVANE_PASSPORT_WORD},
+};
+
+// clang-format off
+constexpr Need kRuleNeedRows[] = {
+    {"saglik_verisi_kisi", CORVANE_TERMS(CORVANE_SAGLIK_VERISI_TERMS) "|" CORVANE_PATIENT_LABEL},
+    {"genetik_veri_kisi", CORVANE_TERMS(CORVANE_GENETIK_VERI_TERMS)},
+    {"cinsel_hayat_kisi", CORVANE_TERMS(CORVANE_CINSEL_HAYAT_TERMS)},
+    {"din_inanc_kisi", CORVANE_TERMS(CORVANE_DIN_INANC_TERMS)},
+    {"etnik_koken_kisi", CORVANE_TERMS(CORVANE_ETNIK_KOKEN_TERMS)},
+    {"siyasi_gorus_kisi", CORVANE_TERMS(CORVANE_SIYASI_GORUS_TERMS)},
+    {"sendika_uyeligi_kisi", CORVANE_TERMS(CORVANE_SENDIKA_UYELIGI_TERMS)},
+    {"biyometrik_kisi", CORVANE_TERMS(CORVANE_BIYOMETRIK_TERMS)},
+    {"maas_kisi", CORVANE_TERMS(CORVANE_MAAS_TERMS)},
+    {"kisisel_finans_kisi", CORVANE_TERMS(CORVANE_KISISEL_FINANS_TERMS)},
+    {"ceza_kaydi_kisi", CORVANE_TERMS(CORVANE_CEZA_KAYDI_TERMS)},
+    {"maas_tablosu", CORVANE_PAY_HEADING},
+    {"aciklanmamis_finansal", "(?i)" CORVANE_NOT_YET_PUBLIC},
+    {"gizli_birlesme_satin_alma", "(?i)" CORVANE_DEAL},
+    {"gizli_isten_cikarma", "(?i)" CORVANE_LAYOFF},
+    {"sozlesme_kosullari", "(?i)" CORVANE_TERM},
+};
+// clang-format on
+
+#undef CORVANE_BIYOMETRIK_TERMS
+#undef CORVANE_CEZA_KAYDI_TERMS
+#undef CORVANE_CINSEL_HAYAT_TERMS
+#undef CORVANE_DEAL
+#undef CORVANE_DIN_INANC_TERMS
+#undef CORVANE_ETNIK_KOKEN_TERMS
+#undef CORVANE_GENETIK_VERI_TERMS
+#undef CORVANE_KISISEL_FINANS_TERMS
+#undef CORVANE_LAYOFF
+#undef CORVANE_LOGIN_WORD
+#undef CORVANE_MAAS_TERMS
 #undef CORVANE_NEAR_PERSON
-#undef CORVANE_TERMS
-#undef CORVANE_WITHIN
+#undef CORVANE_NEIGHBOURHOOD
+#undef CORVANE_NOT_YET_PUBLIC
+#undef CORVANE_PASSPORT_WORD
+#undef CORVANE_PATIENT_LABEL
+#undef CORVANE_PAY_HEADING
 #undef CORVANE_PERSON
+#undef CORVANE_SAGLIK_VERISI_TERMS
+#undef CORVANE_SENDIKA_UYELIGI_TERMS
+#undef CORVANE_SIYASI_GORUS_TERMS
+#undef CORVANE_TERM
+#undef CORVANE_TERMS
+#undef CORVANE_TYPED_PASSWORD
+#undef CORVANE_WITHIN
 
 }  // namespace
 
@@ -259,5 +348,7 @@ const std::span<const PatternChange> kPatternChanges = kPatternChangeRows;
 const std::span<const PatternEntry> kPatternAdditions = kPatternAdditionRows;
 const std::span<const RuleChange> kRuleChanges = kRuleChangeRows;
 const std::span<const RuleEntry> kRuleAdditions = kRuleAdditionRows;
+const std::span<const Need> kPatternNeeds = kPatternNeedRows;
+const std::span<const Need> kRuleNeeds = kRuleNeedRows;
 
 }  // namespace corvane::analyzer::tables::enhanced
