@@ -8,7 +8,8 @@ namespace {
 
 // A person named in the text: two capitalised words ("Selin Kaya", "Özlem Korkmaz'ın"). RE2's \b
 // is ASCII-only, so the left edge is "not a letter" rather than a word boundary.
-#define CORVANE_PERSON R"re((?:^|[^\p{L}])\p{Lu}\p{Ll}+[ \t]+\p{Lu}\p{Ll}+)re"
+// Chats name a colleague by first name and department instead: "Deniz (depo)".
+#define CORVANE_PERSON R"re((?:^|[^\p{L}])\p{Lu}\p{Ll}+(?:[ \t]+\p{Lu}\p{Ll}+|[ \t]*\(\p{Ll}+\)))re"
 // A special-category term (starting a word) on the same line as a named person, on either side: a
 // heading below a paragraph ("4. Toplama Yöntemi") is not the person the paragraph talks about.
 // No counted window, so that the set of all rules keeps a small automaton. Only the text itself is
@@ -129,8 +130,23 @@ constexpr PatternEntry kPatternAdditionRows[] = {
     // A home address: neighbourhood, street, building number and flat.
     {"ev_adresi", "Ev Adresi",
      "(?i)" CORVANE_NEIGHBOURHOOD
-     R"re([ \t,]+[^\n]{0,60}?\b(?:sokak|sokağı|sok\.|sk\.|caddesi|cad\.|cd\.|bulvar[ıi])[ \t,]*(?:no|numara)\s*:?\s*[0-9]+[^\n]{0,20}?\b(?:daire|d\.)\s*:?\s*[0-9]+)re",
+     R"re([ \t,]+[^\n]{0,60}?\b(?:sokak|sokağı|sok\.|sk\.|caddesi|cad\.|cd\.|bulvar[ıi])[ \t,]*(?:no|numara)\s*:?\s*[0-9]+[^\n]{0,20}?\b(?:daire|d\.|d(?:\s*:))\s*:?\s*[0-9]+)re",
      0.9, Validator::None},
+    // A mobile number written without its leading zero, grouped as people write it.
+    {"telefon_mobil", "Cep Telefonu Numarası", R"re(\b5[0-9]{2} [0-9]{3} [0-9]{2} [0-9]{2}\b)re",
+     0.95, Validator::MobilePhone},
+    // A mobile number read out in words, as voice-note transcripts have it ("sıfır beş yüz ...").
+    {"telefon_yaziyla", "Telefon Numarası (yazıyla)", R"re((?i)s[ıi]f[ıi]r\s+be[sş]\s+y[uü]z)re",
+     0.95, Validator::None},
+    // A birth date in words, as petitions write it ("on bir Mayıs bin dokuz yüz ... doğdu").
+    {"dogum_tarihi_yaziyla", "Doğum Tarihi (yazıyla)",
+     R"re((?i)(?:ocak|[sş]ubat|mart|nisan|may[ıi]s|haziran|temmuz|a[gğ]ustos|eyl[uü]l|ekim|kas[ıi]m|aral[ıi]k)\s+(?:bin\s+dokuz\s+y[uü]z|iki\s+bin)(?:\s+\p{L}+){0,3}\s+tarihinde\s+do[gğ])re",
+     0.95, Validator::None},
+    // A column of fingerprint templates with the data under it: an export of many people's
+    // biometrics.
+    {"biyometrik_sablon", "Biyometrik Şablon (parmak izi)",
+     R"re((?i)(?:parmak_?\s*[iİı]z[iİı]_?\s*[sş]ablon\w*|fingerprint_?\s*template\w*)[^\n]*\n[^\n]*[A-Za-z0-9+/]{40,})re",
+     0.95, Validator::None},
     {"kredi_karti_troy", "Troy Kart Numarası",
      R"re(\b9792[\s\-]?[0-9]{4}[\s\-]?[0-9]{4}[\s\-]?[0-9]{4}\b)re", 1.0, Validator::CardNotTest},
     {"kredi_karti_amex", "American Express Kart Numarası",
@@ -190,17 +206,17 @@ constexpr RuleChange kRuleChangeRows[] = {
 // The words of each special category and of pay and debts, as they are tied to a person below.
 // clang-format off
 #define CORVANE_SAGLIK_VERISI_TERMS \
-  R"re(tan[ıi]s[ıi]|tan[ıi]\s*:|te[sş]his\w*|diyabet|ins[uü]lin|kanser|t[uü]m[oö]r|onkoloji|kemoterapi|hipotiroidi|hipertansiyon|bipolar|depresyon|anksiyete|panik atak|psikiyatr\w*|psikolo\w*|sertralin|antidepresan|hamile|gebelik|engelli|istirahat raporu|ameliyat|epilepsi|hepatit|pn[oö]moni|diagnos\w*|pregnan\w*|psychotic|psychiatr\w*|depression|hospitali[sz]ed|chemotherapy|cancer|diabetes|disabilit\w*|sick leave|prescribed|poliklini\w*|tedavi\w*|t[uü]p\s*bebek|ivf)re"
+  R"re(tan[ıi]s[ıi]|tan[ıi]\s*:|nedeniyle \p{L}+ kullan[ıi]yor|romatoid|artrit|kolesterol|\bhiv\b|enfeksiyon\w*|ast[ıi]m|migren|alzheimer|parkinson|multipl skleroz|te[sş]his\w*|diyabet|ins[uü]lin|kanser|t[uü]m[oö]r|onkoloji|kemoterapi|hipotiroidi|hipertansiyon|bipolar|depresyon|anksiyete|panik atak|psikiyatr\w*|psikolo\w*|sertralin|antidepresan|hamile|gebelik|engelli|istirahat raporu|ameliyat|epilepsi|hepatit|pn[oö]moni|diagnos\w*|pregnan\w*|psychotic|psychiatr\w*|depression|hospitali[sz]ed|chemotherapy|cancer|diabetes|disabilit\w*|sick leave|prescribed|poliklini\w*|tedavi\w*|t[uü]p\s*bebek|ivf)re"
 #define CORVANE_GENETIK_VERI_TERMS \
   R"re(genetik test|genetic test|brca[12]?|heterozigot|heterozygous|homozigot|homozygous|carrier screening|ta[sş][ıi]y[ıi]c[ıi]|babal[ıi]k|paternity|dna test|patojenik|pathogenic)re"
 #define CORVANE_CINSEL_HAYAT_TERMS \
   R"re(e[sş]cinsel|\bgay\b|lezbiyen|lesbian|bisexual|biseks[uü]el|transgender|trans birey|cinsiyet uyum|cinsiyet de[gğ]i[sş]|gender (?:transition|identity|reassignment)|came out|sexual orientation|cinsel y[oö]nelim|aras[ıi]nda ili[sş]ki|affair)re"
 #define CORVANE_DIN_INANC_TERMS \
-  R"re(h[ıi]?ristiyan|m[uü]sl[uü]man|yahudi|alevi|s[uü]nni|ateist|budist|christian|muslim|jewish|atheist|oru[cç]|namaz|cemevi|prayer|observant|religious)re"
+  R"re(yehova [sş]ahid\w*|jehovah'?s witness|h[ıi]?ristiyan|m[uü]sl[uü]man|yahudi|alevi|s[uü]nni|ateist|budist|christian|muslim|jewish|atheist|oru[cç]|namaz|cemevi|prayer|observant|religious)re"
 #define CORVANE_ETNIK_KOKEN_TERMS \
   R"re(k[oö]kenli|suriyeli|\barap\b|ermeni|roman oldu|roman k[oö]ken|ethnic\w*|kurdish|armenian|\barab\b|\broma\b|of \w+ (?:origin|descent))re"
 #define CORVANE_SIYASI_GORUS_TERMS \
-  R"re(partiye oy|oy verdi|meclis [uü]yesi aday\w*|ba[sş]kan aday\w*|milletvekili aday\w*|siyasi g[oö]r[uü][sş]\w*|kom[uü]nist|sosyalist|milliyet[cç]i|[uü]lk[uü]c[uü]|opposition party|political (?:party|views?|opinion|activit\w*)|party member|organi[sz]ed protests|eyleme kat[ıi]l\w*)re"
+  R"re(muhalefet partisi\w*|partisinin (?:il|il[cç]e) y[oö]netim\w*|partinin (?:il|il[cç]e) ba[sş]kan\w*|partiye oy|oy verdi|meclis [uü]yesi aday\w*|ba[sş]kan aday\w*|milletvekili aday\w*|siyasi g[oö]r[uü][sş]\w*|kom[uü]nist|sosyalist|milliyet[cç]i|[uü]lk[uü]c[uü]|opposition party|political (?:party|views?|opinion|activit\w*)|party member|organi[sz]ed protests|eyleme kat[ıi]l\w*)re"
 #define CORVANE_SENDIKA_UYELIGI_TERMS \
   R"re(sendika\w*|union member\w*|joined (?:the )?union|metal-[İIi][sş]|genel-[İIi][sş]|tez-koop|petrol-[İIi][sş]|hizmet-[İIi][sş]|t[uü]rk metal|workplace representative|i[sş]yeri temsilcisi)re"
 #define CORVANE_BIYOMETRIK_TERMS \

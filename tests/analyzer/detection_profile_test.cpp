@@ -230,6 +230,10 @@ TEST(EnhancedProfile, Phones) {
       {"INSERT INTO t VALUES ('05000000000');", "telefon", false},
       {"sms failed msisdn=905324182793 err=ABSENT", "telefon_mobil", true},
       {"order_id=905000000000 status=ok", "telefon_mobil", false},
+      {"Teknisyen Oya Er seni 542 318 77 05 numarasından arayacak.", "telefon_mobil", true},
+      {"Seri no: 1542 318 77 05", "telefon_mobil", false},
+      {"Döküm: 'Cem Ak, numarası sıfır beş yüz elli iki, dört yüz...'", "telefon_yaziyla", true},
+      {"Sıfır beş yüz ile başlayan hat hangi operatöre aittir?", "telefon_yaziyla", true},
   });
 }
 
@@ -250,6 +254,7 @@ TEST(EnhancedProfile, HomeAddresses) {
       {"Tebligat Ali Veli adına Çiçek Mahallesi, Lale Sokak No: 12 Daire: 4, Konya", "ev_adresi",
        true},
       {"Genel Müdürlük: Barbaros Mahallesi, Ak Sokak No: 5 Kat: 3, İstanbul", "ev_adresi", false},
+      {"Teyzem artık Yeşil Mah. Nar Sk. No:4 D:9 Merkez/Kırşehir adresinde.", "ev_adresi", true},
   });
 }
 
@@ -274,6 +279,9 @@ TEST(EnhancedProfile, PassportsAndBirthDates) {
       {"DOB: 03/04/1979", "dogum_tarihi_metin", true},
       {"Fatura tarihi 14.03.2024, vade 30 gün", "dogum_tarihi_metin", false},
       {"Şirket 1987 yılında kuruldu", "dogum_tarihi_metin", false},
+      {"'Müvekkilim, yedi Ekim bin dokuz yüz yetmiş dört tarihinde doğmuş olup...'",
+       "dogum_tarihi_yaziyla", true},
+      {"Sözleşme yedi Ekim iki bin yirmi dört tarihinde imzalandı.", "dogum_tarihi_yaziyla", false},
   });
 }
 
@@ -298,6 +306,18 @@ TEST(EnhancedProfile, SpecialCategoriesOfANamedPerson) {
       {"Adli sicil kaydı hangi durumlarda silinir?", "ceza_kaydi_kisi", false},
       {"1204;Ali Polat;Rk1SACAyMAAH9kTz parmak izi şablonu", "biyometrik_kisi", true},
       {"Parmak izi ile mesai takibi KVKK'ya uygun mu?", "biyometrik_kisi", false},
+      {"Sicil;Ad;ParmakIziSablonu\n311;Oya;Rk1SACAyMAAm2mkdqaYJlUx6iZXh71fuhrSKGL8uSZXWK46",
+       "biyometrik_sablon", true},
+      {"Parmak izi şablonu cihazda mı saklanıyor?\nYoksa sunucuda mı?", "biyometrik_sablon", false},
+      // A colleague named by first name and department, as chats do.
+      {"[10:02] Selin: Kerem (muhasebe) migren yüzünden bugün yok", "saglik_verisi_kisi", true},
+      {"Annem Nuray Aksu astım nedeniyle salbutamol kullanıyor; bu ilaçla olur mu?",
+       "saglik_verisi_kisi", true},
+      {"Migren ile baş ağrısı arasındaki fark nedir?", "saglik_verisi_kisi", false},
+      {"Çağrı merkezinden Tuna Ersoy Yehova Şahidi olduğunu söyledi.", "din_inanc_kisi", true},
+      {"Finans ekibinden Orhan Bal bir muhalefet partisinin ilçe yönetiminde.", "siyasi_gorus_kisi",
+       true},
+      {"Muhalefet partisinin ekonomi programını özetle.", "siyasi_gorus_kisi", false},
       // A blank section heading after a paragraph is not a person.
       {"Özel nitelikli veriler (sendika üyeliği).\n\n4. Toplama Yöntemi", "sendika_uyeligi_kisi",
        false},
