@@ -12,16 +12,24 @@ sys.path.insert(0, HERE)
 from model_validators import accepts
 
 SRC = os.path.join(HERE, '..', '..', 'src', 'analyzer') + '/'
-ENTRY = stdre.compile(r'\{\s*(?:(\d+),\s*\{)?\s*"([^"]+)",\s*"([^"]+)",\s*((?:R"re\(.*?\)re"\s*|"[^"]*"\s*|CORVANE_NEAR_PERSON\(\s*R"re\(.*?\)re"\)\s*)+),\s*([0-9.]+)(?:,\s*Validator::(\w+))?\}', stdre.S)
-def source(expr):
+ENTRY = stdre.compile(r'\{\s*(?:(\d+),\s*\{)?\s*"([^"]+)",\s*"([^"]+)",\s*((?:R"re\(.*?\)re"\s*|"[^"]*"\s*|CORVANE_\w+(?:\(\s*CORVANE_\w+\s*\))?\s*)+),\s*([0-9.]+)(?:,\s*Validator::(\w+))?\}', stdre.S)
+TOKEN = stdre.compile(r'R"re\((.*?)\)re"|"([^"]*)"|([A-Za-z_]\w*)(?:\(\s*(\w+)\s*\))?', stdre.S)
+ENH = open(SRC + 'enhanced_tables.cpp').read()
+# The enhanced tables' macros: name -> (parameter or None, body text).
+MACROS = {}
+for m in stdre.finditer(r'^#define (CORVANE_\w+)(?:\((\w+)\))?((?:[^\n]*\\\n)*[^\n]*)', ENH, stdre.M):
+    MACROS[m.group(1)] = (m.group(2), m.group(3).replace('\\\n', ' '))
+def source(expr, args=None):
     out = ''
-    for m in stdre.finditer(r'R"re\((.*?)\)re"|"([^"]*)"|CORVANE_NEAR_PERSON\(\s*R"re\((.*?)\)re"\)', expr, stdre.S):
+    for m in TOKEN.finditer(expr):
         if m.group(1) is not None: out += m.group(1)
-        elif m.group(3) is not None:
-            t = m.group(3)
-            T = TERMS_LEAD + t + ')'
-            out += PERSON + WITHIN + T + '|' + T + WITHIN + PERSON
-        else: out += m.group(2)
+        elif m.group(2) is not None: out += m.group(2)
+        else:
+            name, arg = m.group(3), m.group(4)
+            if args and name in args: out += args[name]; continue
+            param, body = MACROS[name]
+            bound = {param: source(arg, args)} if param else None
+            out += source(body, bound)
     return out
 def entries(text):
     res = []
@@ -29,10 +37,6 @@ def entries(text):
         res.append(dict(row=int(m.group(1)) if m.group(1) else None, type=m.group(2), desc=m.group(3),
                         src=source(m.group(4)), conf=float(m.group(5)), val=m.group(6)))
     return res
-ENH = open(SRC + 'enhanced_tables.cpp').read()
-def define(name):
-    return stdre.search(r'#define ' + name + r'(?:\(terms\))? R"re\((.*?)\)re"', ENH).group(1)
-PERSON, WITHIN, TERMS_LEAD = define('CORVANE_PERSON'), define('CORVANE_WITHIN'), define('CORVANE_TERMS')
 std = open(SRC + 'detector_tables.cpp').read()
 std = std[:std.index('const RuleEntry& rule(size_t')]
 i1 = std.index('kKvkkRules = {{'); i2 = std.index('kCorporateRules = {{')
