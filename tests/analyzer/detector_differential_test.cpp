@@ -105,7 +105,7 @@ TEST(DetectorDifferential, EnhancedFastEqualsReference) {
       "born on March 3, 1985",
       "DOB: 03/04/1979",
       "SECRET_KEY=<KEY>"};
-  // A quarter of the texts: the reference runs each of the profile's 75 rows on every text, which
+  // A quarter of the texts: the reference runs each of the profile's 77 rows on every text, which
   // costs minutes in the Windows build under Wine; the spliced pieces make every text count.
   const size_t count = textCount() / 4;
   TextGenerator gen(0xE1A2);
