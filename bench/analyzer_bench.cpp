@@ -408,8 +408,17 @@ void BM_EnhancedRuleSets(benchmark::State& state) {
 
 constexpr int kClean = 0, kDirty = 1;
 
-BENCHMARK(BM_EnhancedRuleRow)->DenseRange(0, 33)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnhancedPatternRow)->DenseRange(0, 40)->Unit(benchmark::kMillisecond);
+// One run per row of the enhanced tables, however many there are.
+[[maybe_unused]] const bool kRowBenchmarks = [] {
+  const tables::Tables& t = tables::TablesFor(tables::Profile::Enhanced);
+  benchmark::RegisterBenchmark("BM_EnhancedRuleRow", BM_EnhancedRuleRow)
+      ->DenseRange(0, static_cast<int>(t.rules.size()) - 1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EnhancedPatternRow", BM_EnhancedPatternRow)
+      ->DenseRange(0, static_cast<int>(t.patterns.size()) - 1)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 BENCHMARK(BM_EnhancedRuleSets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineFeedCount)->Arg(kClean)->Arg(kDirty);
 BENCHMARK(BM_SingleSetPass)->Arg(kClean)->Arg(kDirty);
