@@ -38,6 +38,7 @@ class Pipeline final : public Analyzer {
   // model fails.
   AnalysisResult Analyze(std::string_view text, std::stop_token stop) const override;
   AnalysisResult Analyze(std::string_view text) const { return Analyze(text, std::stop_token()); }
+  bool MayWait() const override { return llmEnabled_; }
 
   bool regexEnabled() const { return regexEnabled_; }
   bool rulesEnabled() const { return rulesEnabled_; }
