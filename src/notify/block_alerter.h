@@ -35,7 +35,7 @@ struct AlerterOptions {
 class BlockAlerter final : public BlockAlerts {
  public:
   explicit BlockAlerter(AlerterOptions options);
-  // Ends a popup still shown and waits for its task.
+  // Ends a popup still shown and waits for its task; no BlockAlert call may still be running.
   ~BlockAlerter() override;
   BlockAlerter(const BlockAlerter&) = delete;
   BlockAlerter& operator=(const BlockAlerter&) = delete;
