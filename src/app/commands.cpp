@@ -5,12 +5,14 @@
 #include <ostream>
 #include <span>
 
+#include "app/confirm_uninstall.h"
 #include "app/console_mode.h"
 #include "app/setup_commands.h"
 #include "app/trust_commands.h"
 #include "common/error.h"
 #include "platform/root_store.h"
 #include "secure/admin.h"
+#include "ui/system_dialogs.h"
 #include "winsvc/service.h"
 #include "winsvc/service_main.h"
 
@@ -28,9 +30,6 @@ constexpr std::array<std::string_view, 11> kConsoleWords = {"-v",
                                                             "verify-password",
                                                             "uninstall-service",
                                                             "uninstall-cleanup"};
-
-// Roles of the table that arrive with later parts of the product.
-constexpr std::array<std::string_view, 1> kNotYetBuilt = {"confirm-uninstall"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -125,9 +124,8 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
   if (command == "install-service") return installService(io);
   if (command == "uninstall-service") return uninstallService(io);
   if (command == "service") return service(io);
-  if (oneOf(command, kNotYetBuilt)) {
-    io.err << "HATA: '" << command << "' komutu bu surumde henuz yok\n";
-    return 1;
+  if (command == "confirm-uninstall") {
+    return ConfirmUninstall(*ui::MakeSystemDialogs(), SystemMachine());
   }
   // No word or any other word: the service when the service manager started us (a service
   // registered without the "service" argument), the tray otherwise.
