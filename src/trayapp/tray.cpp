@@ -281,8 +281,12 @@ void Tray::FollowProtection() {
 int Run(TrayDeps deps) {
   TrayFacility& facility = deps.facility;
   Tray tray(std::move(deps));
-  facility.Run([&tray] { tray.OnReady(); });
+  const Error err = facility.Run([&tray] { tray.OnReady(); });
   tray.Stop();
+  if (err) {
+    log::Printf("[tray] {}", err.message());
+    return 1;
+  }
   return 0;
 }
 

@@ -114,7 +114,8 @@ class Tray {
 };
 
 // Entry point: makes the client, runs the facility's loop with OnReady as its start callback,
-// and returns when the loop ends (after stopping the tasks).
+// and returns when the loop ends (after stopping the tasks): 0, or 1 when the loop could not start
+// (logged).
 int Run(TrayDeps deps);
 
 }  // namespace corvane::trayapp

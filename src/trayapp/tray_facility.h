@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace corvane::trayapp {
 
 // Chosen by the caller when the item is added; separators have none.
@@ -20,8 +22,9 @@ class TrayFacility {
   virtual ~TrayFacility() = default;
 
   // Runs the facility's loop on the calling thread. `onReady` runs once, on the loop's thread, as
-  // soon as the icon can be set up. Returns after Quit.
-  virtual void Run(const std::function<void()>& onReady) = 0;
+  // soon as the icon can be set up. Returns after Quit; an error when the loop could not start
+  // (onReady has not run then).
+  virtual Error Run(const std::function<void()>& onReady) = 0;
   virtual void Quit() = 0;
 
   // An icon file (.ico bytes) holding one image; the facility keeps its own copy.

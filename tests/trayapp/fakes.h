@@ -32,11 +32,15 @@ class FakeFacility final : public TrayFacility {
     bool visible = true, enabled = true;
   };
   enum class Icon { None, Active, Inactive, Other };
+  // Run fails with this at once when set.
+  Error startError;
 
-  void Run(const std::function<void()>& onReady) override {
+  Error Run(const std::function<void()>& onReady) override {
+    if (startError) return startError;
     onReady();
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return quit_; });
+    return {};
   }
   void Quit() override {
     std::lock_guard lock(mu_);

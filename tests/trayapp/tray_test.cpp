@@ -586,6 +586,23 @@ TEST(TrayRun, RunsUntilTheFacilityQuitsAndStopsItsTasks) {
   quitter.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(facility.ItemOf(id(Item::Status)).title, "Koruma AKTİF");
+
+  // No notification area to run on (no desktop): logged, exit code 1, nothing started.
+  FakeFacility broken;
+  broken.startError = errText("bildirim alanı penceresi açılamadı: hata 1");
+  log::LogCapture logs;
+  EXPECT_EQ(trayapp::Run(TrayDeps{.facility = broken,
+                                  .dialogs = dialogs,
+                                  .alerts = alerts,
+                                  .newClient = service.Factory(),
+                                  .registry = *registry,
+                                  .refreshWinINet = [] {},
+                                  .processes = runner,
+                                  .console = std::nullopt}),
+            1);
+  EXPECT_EQ(logs.Lines(),
+            std::vector<std::string>{"[tray] bildirim alanı penceresi açılamadı: hata 1"});
+  EXPECT_TRUE(broken.Menu().empty());
 }
 
 TEST(ConsoleAddress, OriginAndHostOfTheConsolesBase) {

@@ -59,7 +59,7 @@ struct RunningTray {
   win32::Win32Tray tray;
   std::thread thread;
   explicit RunningTray(std::function<void()> onReady) {
-    thread = std::thread([this, onReady] { tray.Run(onReady); });
+    thread = std::thread([this, onReady] { EXPECT_FALSE(tray.Run(onReady)); });
     EXPECT_TRUE(eventually([&] { return tray.Window() != nullptr; }));
   }
   ~RunningTray() {
@@ -136,10 +136,11 @@ TEST(Win32Tray, RestartedExplorerGetsTheIconBack) {
   nid.hWnd = rt.tray.Window();
   nid.uID = 1;
   ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &nid));
-  ASSERT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon should be gone";
+  EXPECT_EQ(rt.tray.IconAdds(), 1);
   ::PostMessageW(rt.tray.Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  EXPECT_TRUE(eventually([&] { return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE; }))
-      << "the icon should be there again";
+  EXPECT_TRUE(eventually([&] { return rt.tray.IconAdds() == 2; }))
+      << "the icon should be added again";
+  EXPECT_TRUE(rt.tray.IconShown());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace corvane::trayapp::win32 {
 namespace {
 
+using platform::win32::SystemError;
+
 constexpr wchar_t kClassName[] = L"CorvaneTrayWindow";
 constexpr UINT kIconId = 1;
 
@@ -48,7 +50,7 @@ bool Win32Tray::IconShown() const {
   return iconShown_;
 }
 
-void Win32Tray::Run(const std::function<void()>& onReady) {
+Error Win32Tray::Run(const std::function<void()>& onReady) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -61,7 +63,7 @@ void Win32Tray::Run(const std::function<void()>& onReady) {
   // that a restarted Explorer sends.
   HWND hwnd = ::CreateWindowExW(0, kClassName, L"Corvane", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                 nullptr, instance, nullptr);
-  if (!hwnd) return;
+  if (!hwnd) return wrapErr("bildirim alanı penceresi açılamadı", SystemError(::GetLastError()));
   ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   {
     std::lock_guard lock(mu_);
@@ -77,6 +79,7 @@ void Win32Tray::Run(const std::function<void()>& onReady) {
   }
   std::lock_guard lock(mu_);
   hwnd_ = nullptr;
+  return {};
 }
 
 void Win32Tray::Quit() {
@@ -195,7 +198,11 @@ void Win32Tray::sync() {
   if (added_) {
     added_ = ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
   }
-  if (!added_) added_ = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+  if (!added_) {
+    added_ = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+    iconShown_ = added_;
+    if (added_) ++adds_;
+  }
   iconShown_ = added_;
   if (old) ::DestroyIcon(old);
 }

@@ -32,7 +32,7 @@ class Win32Tray final : public TrayFacility {
   Win32Tray(const Win32Tray&) = delete;
   Win32Tray& operator=(const Win32Tray&) = delete;
 
-  void Run(const std::function<void()>& onReady) override;
+  Error Run(const std::function<void()>& onReady) override;
   void Quit() override;
   void SetIcon(std::span<const std::uint8_t> ico) override;
   void SetTooltip(std::string_view text) override;
@@ -46,8 +46,10 @@ class Win32Tray final : public TrayFacility {
 
   // The hidden window while Run runs (null otherwise); tests post messages to it.
   HWND Window() const;
-  // Whether the notification area took the icon.
+  // Whether the notification area took the icon, and how often it was added (once, and again
+  // after each new taskbar).
   bool IconShown() const;
+  int IconAdds() const { return adds_; }
   // Whether the click task waits for a click right now.
   bool ClickTaskWaiting() const { return clicks_.Waiting(); }
   // The menu as it would open now (the caller destroys it).
@@ -81,6 +83,7 @@ class Win32Tray final : public TrayFacility {
   HICON icon_ = nullptr;
   std::vector<std::uint8_t> shownIco_;
   std::atomic<bool> iconShown_{false};
+  std::atomic<int> adds_{0};
 
   ClickSlot clicks_;
 };
