@@ -44,8 +44,11 @@ cleanup() {
 trap cleanup EXIT
 sleep 1
 
-# The prefix is made with this display, so that its desktop process has one.
+# The prefix is made with this display, so that its desktop process has one. The installation's
+# console address gives the menu its "Web Panelini Aç" item.
 sh "$root/cmake/wine-run.sh" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1
+wine reg add 'HKLM\SOFTWARE\Corvane' /v ConsoleURL /d https://panel.kurum.example/api/v1 /f \
+  >/dev/null 2>&1
 
 # The stand-in control API: protection on; the first events answer holds old events (never shown),
 # every later one a new block whose reason has quotes, "<" and "&".
@@ -83,8 +86,10 @@ PY
 python3 "$work/control.py" &
 pids+=($!)
 
+# The whole screen, and the lower right corner (notification area, menu, dialogs) twice enlarged.
 shot() {  # <name>
   xwd -root -silent -display "$DISPLAY" | convert xwd:- "$out/$1.png"
+  convert "$out/$1.png" -crop 500x400+500+300 +repage -scale 200% "$out/$1-zoom.png"
   echo "$out/$1.png"
 }
 
@@ -97,7 +102,10 @@ click_icon() {
       grep -m1 -iE '#(2DAA5A|C84646)' | cut -d: -f1) || true
     if [[ -n $spot ]]; then
       xdotool mousemove "${spot%,*}" $((${spot#*,} + 640 + 4)) click 1
-      sleep 2
+      # Off the icon, so that its tooltip does not cover the menu.
+      sleep 1
+      xdotool mousemove 300 300
+      sleep 1
       return 0
     fi
     sleep 0.5
