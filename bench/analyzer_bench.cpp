@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
 #include "analyzer/pipeline.h"
 #include "analyzer/reference_detectors.h"
 #include "analyzer/regex_detector.h"
 #include "analyzer/rules_detector.h"
+#include "analyzer/turkish_text.h"
 #include "common/log.h"
 
 namespace corvane::analyzer {
@@ -258,11 +260,12 @@ void BM_Reference(benchmark::State& state) {
 
 // --- The layers --------------------------------------------------------------------------------
 
-void BM_PatternLayer(benchmark::State& state) {
+void BM_PatternLayer(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const RegexDetector detector(profile);
   size_t findings = 0;
   for (auto _ : state) {
-    auto f = RegexDetector{}.Detect(text);
+    auto f = detector.Detect(text);
     findings = f.size();
     benchmark::DoNotOptimize(f.data());
   }
@@ -271,11 +274,12 @@ void BM_PatternLayer(benchmark::State& state) {
   finish(state, text.size());
 }
 
-void BM_RuleLayer(benchmark::State& state) {
+void BM_RuleLayer(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const RulesDetector detector(profile);
   size_t findings = 0;
   for (auto _ : state) {
-    auto f = RulesDetector{}.Detect(text);
+    auto f = detector.Detect(text);
     findings = f.size();
     benchmark::DoNotOptimize(f.data());
   }
@@ -286,9 +290,9 @@ void BM_RuleLayer(benchmark::State& state) {
 
 // Both cheap layers through the pipeline as the engine builds it (model off). A text that the
 // pattern layer blocks never reaches the rules, so for dirty text this is cheaper than the sum.
-void BM_CheapPipeline(benchmark::State& state) {
+void BM_CheapPipeline(benchmark::State& state, tables::Profile profile) {
   const std::string& text = corpus(static_cast<int>(state.range(0)));
-  const auto pipeline = NewPipeline(true, true, false, "", "", 0);
+  const auto pipeline = NewPipeline(PipelineOptions{.profile = profile});
   log::LogCapture quiet;  // blocked texts write a log line per analysis
   bool blocked = false;
   for (auto _ : state) {
@@ -304,7 +308,7 @@ void BM_CheapPipeline(benchmark::State& state) {
 
 // Prompts of a given size cut from the clean (range 1 = 0) or dirty (range 1 = 1) corpus, a
 // different one each iteration, so that the figure is not that of one lucky slice.
-void BM_CheapPipelinePrompt(benchmark::State& state) {
+void BM_CheapPipelinePrompt(benchmark::State& state, tables::Profile profile) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::string& source = corpus(static_cast<int>(state.range(1)));
   std::vector<std::string> prompts;
@@ -312,7 +316,7 @@ void BM_CheapPipelinePrompt(benchmark::State& state) {
        offset += source.size() / 256) {
     prompts.push_back(source.substr(offset, size));
   }
-  const auto pipeline = NewPipeline(true, true, false, "", "", 0);
+  const auto pipeline = NewPipeline(PipelineOptions{.profile = profile});
   log::LogCapture quiet;
   size_t i = 0;
   for (auto _ : state) {
@@ -344,23 +348,130 @@ void BM_ReferencePrompt(benchmark::State& state) {
   finish(state, size);
 }
 
+// One enhanced rule on the dirty corpus, all three of its tries (the text, its lowering and the
+// folded lowering), and the set passes that decide which rules are tried: to find the row that
+// costs. "unknown" counts set passes whose automaton ran out of memory (every rule is then tried).
+void BM_EnhancedRuleRow(benchmark::State& state) {
+  const std::string& text = corpus(1);
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const size_t i = static_cast<size_t>(state.range(0));
+  const std::string lower = turkishLower(text);
+  const std::string folded = detail::foldedTurkishLower(text).text;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RE2::PartialMatch(text, *t.rules[i]));
+    benchmark::DoNotOptimize(RE2::PartialMatch(lower, *t.rules[i]));
+    benchmark::DoNotOptimize(RE2::PartialMatch(folded, *t.foldedRules[i]));
+  }
+  state.SetLabel(std::string(t.source->rules[i].findingType));
+  finish(state, text.size() * 3);
+}
+
+// One enhanced pattern row alone on the clean corpus, and the pattern set without that row: to
+// find the rows that make the set pass cost.
+void BM_EnhancedPatternRow(benchmark::State& state) {
+  const std::string& text = corpus(0);
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const size_t skip = static_cast<size_t>(state.range(0));
+  RE2::Options options = detail::expressionOptions();
+  options.set_max_mem(int64_t{16} << 20);
+  RE2::Set set(options, RE2::UNANCHORED);
+  for (size_t i = 0; i < t.source->patterns.size(); ++i) {
+    if (i == skip) continue;
+    const std::string_view need = t.source->patternNeeds[i];
+    set.Add(std::string(need.empty() ? t.source->patterns[i].source : need), nullptr);
+  }
+  set.Compile();
+  std::vector<int> hits;
+  for (auto _ : state) {
+    set.Match(text, &hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.SetLabel("without " + std::string(t.source->patterns[skip].type));
+  finish(state, text.size());
+}
+
+void BM_EnhancedRuleSets(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<int>(state.range(0)));
+  const auto& t = detail::compiledTables(tables::Profile::Enhanced);
+  const std::string folded = detail::foldedTurkishLower(text).text;
+  double unknown = 0;
+  for (auto _ : state) {
+    unknown = 0;
+    unknown += detail::matchSet<tables::kMaxRules>(*t.ruleGate, folded).all();
+    unknown += detail::matchSet<tables::kMaxRules>(*t.ruleSet, text).all();
+    unknown += detail::matchSet<tables::kMaxRules>(*t.foldedRuleSet, folded).all();
+  }
+  state.counters["unknown"] = unknown;
+  setLabel(state, static_cast<int>(state.range(0)));
+  finish(state, text.size() * 3);
+}
+
 constexpr int kClean = 0, kDirty = 1;
 
+// One run per row of the enhanced tables, however many there are.
+[[maybe_unused]] const bool kRowBenchmarks = [] {
+  const tables::Tables& t = tables::TablesFor(tables::Profile::Enhanced);
+  benchmark::RegisterBenchmark("BM_EnhancedRuleRow", BM_EnhancedRuleRow)
+      ->DenseRange(0, static_cast<int>(t.rules.size()) - 1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EnhancedPatternRow", BM_EnhancedPatternRow)
+      ->DenseRange(0, static_cast<int>(t.patterns.size()) - 1)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+BENCHMARK(BM_EnhancedRuleSets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineFeedCount)->Arg(kClean)->Arg(kDirty);
 BENCHMARK(BM_SingleSetPass)->Arg(kClean)->Arg(kDirty);
-BENCHMARK(BM_PatternLayer)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuleLayer)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheapPipeline)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
+// Each layer and the cheap pipeline under both detection profiles, side by side.
+constexpr tables::Profile kStandard = tables::Profile::Standard;
+constexpr tables::Profile kEnhanced = tables::Profile::Enhanced;
+BENCHMARK_CAPTURE(BM_PatternLayer, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheapPipeline, standard, kStandard)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheapPipeline, enhanced, kEnhanced)
+    ->Arg(kClean)
+    ->Arg(kDirty)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference)->Arg(kClean)->Arg(kDirty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheapPipelinePrompt)
+BENCHMARK_CAPTURE(BM_CheapPipelinePrompt, standard, kStandard)
+    ->ArgsProduct({{100, 512, 2048, 8192}, {kClean, kDirty}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CheapPipelinePrompt, enhanced, kEnhanced)
     ->ArgsProduct({{100, 512, 2048, 8192}, {kClean, kDirty}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferencePrompt)
     ->ArgsProduct({{2048}, {kClean, kDirty}})
     ->Unit(benchmark::kMicrosecond);
 // Hostile inputs: random bytes, 1 MiB of one letter, 1 MiB of one digit.
-BENCHMARK(BM_PatternLayer)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuleLayer)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, standard, kStandard)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternLayer, enhanced, kEnhanced)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, standard, kStandard)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuleLayer, enhanced, kEnhanced)
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference)->DenseRange(2, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

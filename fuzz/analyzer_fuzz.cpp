@@ -1,7 +1,7 @@
-// libFuzzer target: the pattern and rule detectors on arbitrary bytes must give exactly what the
-// plain reference algorithm gives (the program aborts on the first difference), and the cheap
-// pipeline must not fail on them. Inputs whose first byte is 0x01 are spread over a long text, so
-// that long texts are exercised too.
+// libFuzzer target: the pattern and rule detectors of both detection profiles on arbitrary bytes
+// must give exactly what the plain reference algorithm gives (the program aborts on the first
+// difference), and the cheap pipelines must not fail on them. Inputs whose first byte is 0x01 are
+// spread over a long text, so that long texts are exercised too.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,18 +47,23 @@ std::string longText(std::string_view piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using corvane::analyzer::tables::Profile;
   static const auto pipeline = corvane::analyzer::NewPipeline(true, true, false, "", "", 0);
+  static const auto enhanced = corvane::analyzer::NewPipeline(
+      corvane::analyzer::PipelineOptions{.profile = Profile::Enhanced});
   static corvane::log::LogCapture* quiet = new corvane::log::LogCapture;  // blocked texts log
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string text(input);
   if (!input.empty() && input[0] == '\x01') text = longText(input.substr(1));
 
-  requireEqual("patterns", corvane::analyzer::RegexDetector{}.Detect(text),
-               corvane::analyzer::reference::DetectPatterns(text), text);
-  requireEqual("rules", corvane::analyzer::RulesDetector{}.Detect(text),
-               corvane::analyzer::reference::DetectRules(text), text);
-  const auto result = pipeline->Analyze(text);
-  if (result.Layers.empty()) std::abort();
+  for (Profile profile : {Profile::Standard, Profile::Enhanced}) {
+    requireEqual("patterns", corvane::analyzer::RegexDetector(profile).Detect(text),
+                 corvane::analyzer::reference::DetectPatterns(text, profile), text);
+    requireEqual("rules", corvane::analyzer::RulesDetector(profile).Detect(text),
+                 corvane::analyzer::reference::DetectRules(text, profile), text);
+  }
+  if (pipeline->Analyze(text).Layers.empty()) std::abort();
+  if (enhanced->Analyze(text).Layers.empty()) std::abort();
   quiet->Clear();
   return 0;
 }

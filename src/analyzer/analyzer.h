@@ -16,6 +16,9 @@ class Analyzer {
   // Never fails. Safe for concurrent calls. Raising `stop` cuts a running model call short; the
   // analysis then ends as it does when the model fails (the cheap layers' verdict stands).
   virtual AnalysisResult Analyze(std::string_view text, std::stop_token stop) const = 0;
+  // False when no analysis can wait on anything (no model call): every verdict then costs only
+  // the cheap layers' time, and a caller may ask for it where it must not block.
+  virtual bool MayWait() const { return true; }
 };
 
 }  // namespace corvane::analyzer

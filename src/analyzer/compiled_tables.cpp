@@ -189,30 +189,46 @@ std::string ruleGateSource(std::string_view ruleSource) {
   return gate + withoutBoundaries(body);
 }
 
-const CompiledTables& compiledTables() {
-  static const CompiledTables* const compiled = [] {
-    auto* t = new CompiledTables;
-    std::vector<std::string> patternSources;
-    for (size_t i = 0; i < tables::kPatternCount; ++i) {
-      t->patterns[i] = compile(tables::kPatterns[i].source);
-      patternSources.emplace_back(tables::kPatterns[i].source);
-    }
-    std::vector<std::string> ruleSources, foldedSources, gateSources;
-    for (size_t i = 0; i < tables::kRuleCount; ++i) {
-      const std::string_view source = tables::rule(i).source;
-      t->rules[i] = compile(source);
-      ruleSources.emplace_back(source);
-      foldedSources.push_back(asciiFold(source));
-      t->foldedRules[i] = compile(foldedSources.back());
-      gateSources.push_back(ruleGateSource(source));
-    }
-    t->patternSet = compileSet(patternSources);
-    t->ruleSet = compileSet(ruleSources);
-    t->foldedRuleSet = compileSet(foldedSources);
-    t->ruleGate = compileSet(gateSources);
-    return t;
-  }();
-  return *compiled;
+namespace {
+
+CompiledTables* compileTables(tables::Profile profile) {
+  auto* t = new CompiledTables;
+  const tables::Tables& source = tables::TablesFor(profile);
+  t->source = &source;
+  std::vector<std::string> patternSources;
+  for (size_t i = 0; i < source.patterns.size(); ++i) {
+    const tables::PatternEntry& entry = source.patterns[i];
+    t->patterns.push_back(compile(entry.source));
+    // The sets only choose which rows to try, so what every match contains serves them as well.
+    patternSources.emplace_back(source.patternNeeds[i].empty() ? entry.source
+                                                               : source.patternNeeds[i]);
+  }
+  std::vector<std::string> ruleSources, foldedSources, gateSources;
+  for (size_t i = 0; i < source.rules.size(); ++i) {
+    const tables::RuleEntry& rule = source.rules[i];
+    t->rules.push_back(compile(rule.source));
+    t->foldedRules.push_back(compile(asciiFold(rule.source)));
+    const std::string_view inSets = source.ruleNeeds[i].empty() ? rule.source : source.ruleNeeds[i];
+    ruleSources.emplace_back(inSets);
+    foldedSources.push_back(asciiFold(inSets));
+    gateSources.push_back(ruleGateSource(inSets));
+  }
+  t->patternSet = compileSet(patternSources);
+  t->ruleSet = compileSet(ruleSources);
+  t->foldedRuleSet = compileSet(foldedSources);
+  t->ruleGate = compileSet(gateSources);
+  return t;
+}
+
+}  // namespace
+
+const CompiledTables& compiledTables(tables::Profile profile) {
+  if (profile == tables::Profile::Enhanced) {
+    static const CompiledTables* const enhanced = compileTables(profile);
+    return *enhanced;
+  }
+  static const CompiledTables* const standard = compileTables(profile);
+  return *standard;
 }
 
 namespace {

@@ -14,34 +14,42 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/detector_tables.h"
 
 namespace corvane::analyzer::detail {
 
-using PatternMask = std::bitset<tables::kPatternCount>;
-using RuleMask = std::bitset<tables::kRuleCount>;
+using PatternMask = std::bitset<tables::kMaxPatterns>;
+using RuleMask = std::bitset<tables::kMaxRules>;
 
 struct CompiledTables {
-  std::array<std::unique_ptr<const RE2>, tables::kPatternCount> patterns;
-  std::array<std::unique_ptr<const RE2>, tables::kRuleCount> rules;
+  const tables::Tables* source = nullptr;  // the profile's tables, index for index
+  std::vector<std::unique_ptr<const RE2>> patterns;
+  std::vector<std::unique_ptr<const RE2>> rules;
   // rules[i] compiled from the ASCII folding of its source.
-  std::array<std::unique_ptr<const RE2>, tables::kRuleCount> foldedRules;
+  std::vector<std::unique_ptr<const RE2>> foldedRules;
 
-  // Which pattern entries match anywhere in a text (exact).
+  // Which pattern entries match anywhere in a text: exact, except for a row with a need
+  // (tables::enhanced::Need), which it names when its need matches.
   std::unique_ptr<RE2::Set> patternSet;
-  // Which rules match anywhere in a text or in its lowered form (exact).
+  // Which rules match anywhere in a text or in its lowered form: exact, except for a rule with a
+  // need (tables::enhanced::Need), which it names when its need matches.
   std::unique_ptr<RE2::Set> ruleSet;
-  // Which folded rules match anywhere in the folded lowered text (exact).
+  // Which folded rules match anywhere in the folded lowered text (exact, with the same exception).
   std::unique_ptr<RE2::Set> foldedRuleSet;
   // Run on the folded lowered text: a rule outside the answer matches in none of its three tries
   // (sound, not exact; see ruleGateSource).
   std::unique_ptr<RE2::Set> ruleGate;
 };
 
-// Built on first use; a namespace-scope initialiser makes that first use happen at program start.
-// A table expression that does not compile stops the program.
-const CompiledTables& compiledTables();
+// Built on first use; a namespace-scope initialiser makes that first use happen at program start
+// for the standard profile; the enhanced profile's tables are compiled when a detector for it is
+// first made. A table expression that does not compile stops the program.
+const CompiledTables& compiledTables(tables::Profile profile);
+inline const CompiledTables& compiledTables() {
+  return compiledTables(tables::Profile::Standard);
+}
 
 // The options of every table expression: UTF-8, leftmost-first, no logging of DFA fallbacks.
 RE2::Options expressionOptions();
@@ -50,6 +58,9 @@ RE2::Options expressionOptions();
 // source, compiled at start with the other tables.
 inline const RE2& asciiPattern(size_t rule) {
   return *compiledTables().foldedRules[rule];
+}
+inline const RE2& asciiPattern(tables::Profile profile, size_t rule) {
+  return *compiledTables(profile).foldedRules[rule];
 }
 
 // The gate expression of a rule source: case-insensitive, folded, with its word boundaries

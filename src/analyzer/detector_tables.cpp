@@ -1,5 +1,8 @@
 #include "analyzer/detector_tables.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace corvane::analyzer::tables {
 
 // Expressions use RE2 semantics: ASCII \b \w \d \s, (?i) with Unicode simple case folding
@@ -101,6 +104,89 @@ const std::array<RuleEntry, kCorporateRuleCount> kCorporateRules = {{
 
 const RuleEntry& rule(size_t index) {
   return index < kKvkkRuleCount ? kKvkkRules[index] : kCorporateRules[index - kKvkkRuleCount];
+}
+
+}  // namespace corvane::analyzer::tables
+
+namespace corvane::analyzer::tables {
+
+std::optional<Profile> ParseProfile(std::string_view name) {
+  if (name == "standard") return Profile::Standard;
+  if (name == "enhanced") return Profile::Enhanced;
+  return std::nullopt;
+}
+
+std::string_view ProfileName(Profile profile) {
+  return profile == Profile::Enhanced ? "enhanced" : "standard";
+}
+
+namespace {
+
+Tables standardTables() {
+  Tables t;
+  t.patterns.assign(kPatterns.begin(), kPatterns.end());
+  for (size_t i = 0; i < kRuleCount; ++i) t.rules.push_back(rule(i));
+  t.patternNeeds.resize(t.patterns.size());
+  t.ruleNeeds.resize(t.rules.size());
+  return t;
+}
+
+// A change must name the row it replaces by its finding type too, so that a reordering of the
+// standard tables cannot silently make it replace another row.
+[[noreturn]] void badChange(size_t row) {
+  std::fprintf(stderr, "[analyzer] gelişmiş profil tablosu hatalı: satır %zu\n", row);
+  std::abort();
+}
+
+// The needs of a table, index for index; a need must name exactly one row.
+template <typename Entry, typename TypeOf>
+std::vector<std::string_view> needsOf(const std::vector<Entry>& rows,
+                                      std::span<const enhanced::Need> needs, TypeOf typeOf) {
+  std::vector<std::string_view> out(rows.size());
+  for (const enhanced::Need& need : needs) {
+    size_t matching = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (typeOf(rows[i]) != need.type) continue;
+      out[i] = need.source;
+      ++matching;
+    }
+    if (matching != 1) badChange(rows.size());
+  }
+  return out;
+}
+
+Tables enhancedTables() {
+  Tables t = standardTables();
+  for (const enhanced::PatternChange& c : enhanced::kPatternChanges) {
+    if (c.row >= t.patterns.size() || t.patterns[c.row].type != c.entry.type) badChange(c.row);
+    t.patterns[c.row] = c.entry;
+  }
+  for (const enhanced::RuleChange& c : enhanced::kRuleChanges) {
+    if (c.row >= t.rules.size() || t.rules[c.row].findingType != c.entry.findingType) {
+      badChange(c.row);
+    }
+    t.rules[c.row] = c.entry;
+  }
+  t.patterns.insert(t.patterns.end(), enhanced::kPatternAdditions.begin(),
+                    enhanced::kPatternAdditions.end());
+  t.rules.insert(t.rules.end(), enhanced::kRuleAdditions.begin(), enhanced::kRuleAdditions.end());
+  if (t.patterns.size() > kMaxPatterns || t.rules.size() > kMaxRules) badChange(0);
+  t.patternNeeds =
+      needsOf(t.patterns, enhanced::kPatternNeeds, [](const PatternEntry& e) { return e.type; });
+  t.ruleNeeds =
+      needsOf(t.rules, enhanced::kRuleNeeds, [](const RuleEntry& e) { return e.findingType; });
+  return t;
+}
+
+}  // namespace
+
+const Tables& TablesFor(Profile profile) {
+  if (profile == Profile::Enhanced) {
+    static const Tables enhanced = enhancedTables();
+    return enhanced;
+  }
+  static const Tables standard = standardTables();
+  return standard;
 }
 
 }  // namespace corvane::analyzer::tables

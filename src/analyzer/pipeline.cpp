@@ -31,7 +31,12 @@ double highestConfidence(const std::vector<Finding>& findings) {
 }  // namespace
 
 Pipeline::Pipeline(PipelineOptions o)
-    : regexEnabled_(o.regexEnabled), rulesEnabled_(o.rulesEnabled), llmEnabled_(o.llmEnabled) {
+    : regexEnabled_(o.regexEnabled),
+      rulesEnabled_(o.rulesEnabled),
+      llmEnabled_(o.llmEnabled),
+      profile_(o.profile),
+      regex_(o.profile),
+      rules_(o.profile) {
   if (!llmEnabled_) return;
   if (o.llmModel.empty()) o.llmModel = kDefaultOllamaModel;
   if (o.llmBaseURL.empty()) o.llmBaseURL = kDefaultOllamaURL;

@@ -28,6 +28,8 @@ struct PipelineOptions {
   std::string llmModel{};
   std::string llmBaseURL{};
   int llmTimeoutSeconds = 0;
+  // Which detector tables the pattern and rule layers use.
+  tables::Profile profile = tables::Profile::Standard;
 };
 
 class Pipeline final : public Analyzer {
@@ -36,10 +38,12 @@ class Pipeline final : public Analyzer {
   // model fails.
   AnalysisResult Analyze(std::string_view text, std::stop_token stop) const override;
   AnalysisResult Analyze(std::string_view text) const { return Analyze(text, std::stop_token()); }
+  bool MayWait() const override { return llmEnabled_; }
 
   bool regexEnabled() const { return regexEnabled_; }
   bool rulesEnabled() const { return rulesEnabled_; }
   bool llmEnabled() const { return llmEnabled_; }
+  tables::Profile profile() const { return profile_; }
   // The model client; null when the model layer is off.
   LLMClient* llm() const { return llm_.get(); }
 
@@ -50,6 +54,7 @@ class Pipeline final : public Analyzer {
   bool regexEnabled_;
   bool rulesEnabled_;
   bool llmEnabled_;
+  tables::Profile profile_;
   RegexDetector regex_;
   RulesDetector rules_;
   std::unique_ptr<LLMClient> llm_;

@@ -6,6 +6,7 @@
 
 #include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
+#include "analyzer/entry_validators.h"
 #include "analyzer/regex_detector.h"
 #include "analyzer/rules_detector.h"
 #include "common/utf8.h"
@@ -64,12 +65,13 @@ bool findFirst(const RE2& re, std::string_view text, std::string_view& out) {
 
 }  // namespace
 
-std::vector<Finding> DetectPatterns(std::string_view text) {
-  const auto& compiled = detail::compiledTables();
+std::vector<Finding> DetectPatterns(std::string_view text, tables::Profile profile) {
+  const auto& compiled = detail::compiledTables(profile);
+  const tables::Tables& source = tables::TablesFor(profile);
   std::vector<Finding> findings;
   std::set<std::pair<size_t, size_t>> seen;
-  for (size_t i = 0; i < tables::kPatternCount; ++i) {
-    const tables::PatternEntry& entry = tables::kPatterns[i];
+  for (size_t i = 0; i < source.patterns.size(); ++i) {
+    const tables::PatternEntry& entry = source.patterns[i];
     size_t found = 0;
     for (const Match& m : findAll(*compiled.patterns[i], text)) {
       if (found == kMaxFindingsPerEntry) break;
@@ -77,6 +79,10 @@ std::vector<Finding> DetectPatterns(std::string_view text) {
       const std::string_view matched = text.substr(m.start, m.end - m.start);
       if (entry.validator == tables::Validator::TC && !validateTC(digitsOf(matched))) continue;
       if (entry.validator == tables::Validator::Luhn && !validateLuhn(digitsOf(matched))) continue;
+      if (entry.validator != tables::Validator::TC && entry.validator != tables::Validator::Luhn &&
+          !AcceptsMatch(entry.validator, text, m.start, m.end)) {
+        continue;
+      }
       seen.insert({m.start, m.end});
       findings.push_back(Finding{std::string(entry.type), std::string(entry.description),
                                  maskValue(matched), entry.confidence, "regex"});
@@ -86,13 +92,14 @@ std::vector<Finding> DetectPatterns(std::string_view text) {
   return findings;
 }
 
-std::vector<Finding> DetectRules(std::string_view text) {
-  const auto& compiled = detail::compiledTables();
+std::vector<Finding> DetectRules(std::string_view text, tables::Profile profile) {
+  const auto& compiled = detail::compiledTables(profile);
+  const tables::Tables& source = tables::TablesFor(profile);
   const std::string lower = turkishLower(text);
   std::string folded;
   bool haveFolded = false;
   std::vector<Finding> findings;
-  for (size_t i = 0; i < tables::kRuleCount; ++i) {
+  for (size_t i = 0; i < source.rules.size(); ++i) {
     const RE2& re = *compiled.rules[i];
     std::string_view m;
     bool hit = findFirst(re, text, m) && !m.empty();
@@ -102,10 +109,10 @@ std::vector<Finding> DetectRules(std::string_view text) {
         folded = asciiFold(lower);
         haveFolded = true;
       }
-      hit = findFirst(detail::asciiPattern(i), folded, m) && !m.empty();
+      hit = findFirst(detail::asciiPattern(profile, i), folded, m) && !m.empty();
     }
     if (!hit) continue;
-    const tables::RuleEntry& rule = tables::rule(i);
+    const tables::RuleEntry& rule = source.rules[i];
     findings.push_back(Finding{std::string(rule.findingType), std::string(rule.description),
                                maskValue(m), rule.confidence, "rules"});
   }

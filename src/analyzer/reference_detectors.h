@@ -8,11 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/detector_tables.h"
 #include "analyzer/finding.h"
 
 namespace corvane::analyzer::reference {
 
-std::vector<Finding> DetectPatterns(std::string_view text);
-std::vector<Finding> DetectRules(std::string_view text);
+std::vector<Finding> DetectPatterns(std::string_view text,
+                                    tables::Profile profile = tables::Profile::Standard);
+std::vector<Finding> DetectRules(std::string_view text,
+                                 tables::Profile profile = tables::Profile::Standard);
 
 }  // namespace corvane::analyzer::reference

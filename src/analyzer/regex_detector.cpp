@@ -6,6 +6,7 @@
 
 #include "analyzer/compiled_tables.h"
 #include "analyzer/detector_tables.h"
+#include "analyzer/entry_validators.h"
 #include "common/utf8.h"
 
 namespace corvane::analyzer {
@@ -59,24 +60,16 @@ std::string maskValue(std::string_view value) {
 
 namespace {
 
-bool passesValidator(tables::Validator validator, std::string_view matched) {
-  if (validator == tables::Validator::None) return true;
-  std::string digits;
-  for (char c : matched) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  return validator == tables::Validator::TC ? validateTC(digits) : validateLuhn(digits);
-}
-
 using SpanSet = std::set<std::pair<size_t, size_t>>;
 
 // All successive non-overlapping matches of one entry, left to right (after an empty match the
 // search moves on by one character, and an empty match right after the previous match is
 // ignored), up to kMaxFindingsPerEntry findings. A match the validator rejects still consumes its
 // text.
-void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<Finding>& out) {
-  const tables::PatternEntry& e = tables::kPatterns[entry];
-  const RE2& re = *detail::compiledTables().patterns[entry];
+void scanEntry(const detail::CompiledTables& t, size_t entry, std::string_view text, SpanSet& seen,
+               std::vector<Finding>& out) {
+  const tables::PatternEntry& e = t.source->patterns[entry];
+  const RE2& re = *t.patterns[entry];
   size_t pos = 0;
   size_t prevEnd = std::string_view::npos;
   size_t found = 0;
@@ -94,7 +87,7 @@ void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<F
     if (!accept) continue;
     if (seen.contains({m.start, m.end})) continue;
     const std::string_view matched = text.substr(m.start, m.end - m.start);
-    if (!passesValidator(e.validator, matched)) continue;
+    if (!AcceptsMatch(e.validator, text, m.start, m.end)) continue;
     seen.insert({m.start, m.end});
     out.push_back(Finding{std::string(e.type), std::string(e.description), maskValue(matched),
                           e.confidence, "regex"});
@@ -104,15 +97,19 @@ void scanEntry(size_t entry, std::string_view text, SpanSet& seen, std::vector<F
 
 }  // namespace
 
+RegexDetector::RegexDetector() : RegexDetector(tables::Profile::Standard) {}
+
+RegexDetector::RegexDetector(tables::Profile profile) : tables_(&detail::compiledTables(profile)) {}
+
 std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
   // One pass of the set tells which entries match at all; most texts need no further scan.
   const detail::PatternMask candidates =
-      detail::matchSet<tables::kPatternCount>(*detail::compiledTables().patternSet, text);
+      detail::matchSet<tables::kMaxPatterns>(*tables_->patternSet, text);
   std::vector<Finding> findings;
   if (candidates.none()) return findings;
   SpanSet seen;
-  for (size_t i = 0; i < tables::kPatternCount; ++i) {
-    if (candidates.test(i)) scanEntry(i, text, seen, findings);
+  for (size_t i = 0; i < tables_->patterns.size(); ++i) {
+    if (candidates.test(i)) scanEntry(*tables_, i, text, seen, findings);
   }
   return findings;
 }

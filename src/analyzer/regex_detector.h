@@ -1,6 +1,7 @@
-// The pattern layer: 14 fixed regular expressions for structured personal data and credentials,
-// two of them backed by check-digit validators. Matches are masked with maskValue, which the rule
-// layer shares.
+// The pattern layer: fixed regular expressions for structured personal data and credentials (14 in
+// the standard profile, two of them backed by check-digit validators; the enhanced profile checks
+// more of its matches, entry_validators.h). Matches are masked with maskValue, which the rule layer
+// shares.
 //
 // Thread safety: Detect only reads program-wide tables compiled once at start.
 #pragma once
@@ -9,14 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/detector_tables.h"
 #include "analyzer/finding.h"
 
 namespace corvane::analyzer {
 
+namespace detail {
+struct CompiledTables;
+}
+
 class RegexDetector {
  public:
+  // The standard profile's tables.
+  RegexDetector();
+  explicit RegexDetector(tables::Profile profile);
+
   // At most kMaxFindingsPerEntry findings per table entry: the first ones, in text order.
   std::vector<Finding> Detect(std::string_view text) const;
+
+ private:
+  const detail::CompiledTables* tables_;
 };
 
 // Bounds on what one text can cost. A prompt that names a hundred identity numbers is blocked by

@@ -14,21 +14,22 @@ namespace {
 using detail::RuleMask;
 
 struct Tries {
-  std::array<std::optional<Finding>, tables::kRuleCount> found;
+  std::array<std::optional<Finding>, tables::kMaxRules> found;
   RuleMask pending;  // rules that may still match in a later try
 };
 
 // One try for every pending rule on one form of the text. With several rules pending, one pass of
 // the set over this form first drops those that cannot match here.
 template <typename ExpressionOf>
-void runTry(Tries& tries, std::string_view form, const RE2::Set& set, ExpressionOf expressionOf) {
+void runTry(const detail::CompiledTables& t, Tries& tries, std::string_view form,
+            const RE2::Set& set, ExpressionOf expressionOf) {
   RuleMask candidates = tries.pending;
-  if (candidates.count() > 1) candidates &= detail::matchSet<tables::kRuleCount>(set, form);
-  for (size_t i = 0; i < tables::kRuleCount; ++i) {
+  if (candidates.count() > 1) candidates &= detail::matchSet<tables::kMaxRules>(set, form);
+  for (size_t i = 0; i < t.rules.size(); ++i) {
     if (!candidates.test(i)) continue;
     detail::Span m;
     if (!detail::firstMatch(expressionOf(i), form, 0, m) || m.end == m.start) continue;
-    const tables::RuleEntry& rule = tables::rule(i);
+    const tables::RuleEntry& rule = t.source->rules[i];
     tries.found[i] =
         Finding{std::string(rule.findingType), std::string(rule.description),
                 maskValue(form.substr(m.start, m.end - m.start)), rule.confidence, "rules"};
@@ -38,24 +39,30 @@ void runTry(Tries& tries, std::string_view form, const RE2::Set& set, Expression
 
 }  // namespace
 
+RulesDetector::RulesDetector() : RulesDetector(tables::Profile::Standard) {}
+
+RulesDetector::RulesDetector(tables::Profile profile) : tables_(&detail::compiledTables(profile)) {}
+
 std::vector<Finding> RulesDetector::Detect(std::string_view text) const {
-  const detail::CompiledTables& t = detail::compiledTables();
+  const detail::CompiledTables& t = *tables_;
   // The folded lowered text is needed by the gate and by the third try; the gate answers for all
   // three tries of every rule in one pass, so a clean text costs that pass and nothing more.
   const detail::FoldedLower folded = detail::foldedTurkishLower(text);
   Tries tries;
-  tries.pending = detail::matchSet<tables::kRuleCount>(*t.ruleGate, folded.text);
+  tries.pending = detail::matchSet<tables::kMaxRules>(*t.ruleGate, folded.text);
+  // A set that could not tell marks every bit; only the profile's own rules exist.
+  for (size_t i = t.rules.size(); i < tables::kMaxRules; ++i) tries.pending.reset(i);
   if (tries.pending.none()) return {};
 
   auto rule = [&](size_t i) -> const RE2& { return *t.rules[i]; };
-  runTry(tries, text, *t.ruleSet, rule);
+  runTry(t, tries, text, *t.ruleSet, rule);
   // When lowering changes nothing, the second try repeats the first one exactly.
   if (tries.pending.any() && folded.lowerChanged) {
     const std::string lower = turkishLower(text);
-    runTry(tries, lower, *t.ruleSet, rule);
+    runTry(t, tries, lower, *t.ruleSet, rule);
   }
   if (tries.pending.any()) {
-    runTry(tries, folded.text, *t.foldedRuleSet,
+    runTry(t, tries, folded.text, *t.foldedRuleSet,
            [&](size_t i) -> const RE2& { return *t.foldedRules[i]; });
   }
 

@@ -1,6 +1,7 @@
-// The rule layer: 17 keyword rules (KVKK special categories, then corporate secrets), each tried on
-// the text, on its Turkish lower-casing, and with its ASCII-folded variant on the folded lower
-// text. At most one finding per rule, in rule order.
+// The rule layer: keyword rules (17 in the standard profile: KVKK special categories, then
+// corporate secrets; the enhanced profile adds its own after them), each tried on the text, on its
+// Turkish lower-casing, and with its ASCII-folded variant on the folded lower text. At most one
+// finding per rule, in rule order.
 //
 // Thread safety: Detect reads program-wide tables; the cache of folded expressions has its own
 // lock.
@@ -10,13 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/detector_tables.h"
 #include "analyzer/finding.h"
 
 namespace corvane::analyzer {
 
+namespace detail {
+struct CompiledTables;
+}
+
 class RulesDetector {
  public:
+  // The standard profile's rules.
+  RulesDetector();
+  explicit RulesDetector(tables::Profile profile);
+
   std::vector<Finding> Detect(std::string_view text) const;
+
+ private:
+  const detail::CompiledTables* tables_;
 };
 
 // Unicode simple lower-casing per character, except "I" -> "ı" and "İ" -> "i".

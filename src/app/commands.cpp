@@ -5,6 +5,7 @@
 #include <ostream>
 #include <span>
 
+#include "app/confirm_uninstall.h"
 #include "app/console_mode.h"
 #include "app/setup_commands.h"
 #include "app/tray_command.h"
@@ -12,6 +13,7 @@
 #include "common/error.h"
 #include "platform/root_store.h"
 #include "secure/admin.h"
+#include "ui/system_dialogs.h"
 #include "winsvc/service.h"
 #include "winsvc/service_main.h"
 
@@ -30,9 +32,6 @@ constexpr std::array<std::string_view, 12> kConsoleWords = {"-v",
                                                             "uninstall-service",
                                                             "uninstall-cleanup",
                                                             "stop-trays"};
-
-// Roles of the table that arrive with later parts of the product.
-constexpr std::array<std::string_view, 1> kNotYetBuilt = {"confirm-uninstall"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -129,9 +128,8 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
   if (command == "uninstall-service") return uninstallService(io);
   if (command == "service") return service(io);
   if (command == "stop-trays") return StopTrays(io);
-  if (oneOf(command, kNotYetBuilt)) {
-    io.err << "HATA: '" << command << "' komutu bu surumde henuz yok\n";
-    return 1;
+  if (command == "confirm-uninstall") {
+    return ConfirmUninstall(*ui::MakeSystemDialogs(), SystemMachine());
   }
   // No word or any other word: the service when the service manager started us (a service
   // registered without the "service" argument), the tray otherwise.

@@ -2,15 +2,16 @@
 
 #include <ostream>
 
-#include "app/desktop_stand_ins.h"
 #include "capture/user_pac.h"
 #include "common/log.h"
+#include "notify/system_alerts.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "secure/install_settings.h"
 #include "trayapp/console_address.h"
 #include "trayapp/service_client.h"
 #include "trayapp/tray.h"
+#include "ui/system_dialogs.h"
 
 #ifdef _WIN32
 #include "trayapp/win32/end_instances.h"
@@ -27,8 +28,8 @@ int RunTray(Streams io) {
     log::Printf("[tray] UYARI: konsol adresi kullanılamıyor: {}", settings.ConsoleURL);
   }
   trayapp::win32::Win32Tray facility;
-  auto dialogs = MakeTemporaryDialogs();
-  auto alerts = MakeTemporaryBlockAlerts();
+  auto dialogs = ui::MakeSystemDialogs();
+  auto alerts = notify::MakeSystemBlockAlerts();
   return trayapp::Run(trayapp::TrayDeps{
       .facility = facility,
       .dialogs = *dialogs,

@@ -57,6 +57,16 @@ std::filesystem::path dataDirOf(const Options& o) {
   return o.dataDir.empty() ? secure::DataDir() : o.dataDir;
 }
 
+// The installation chooses the detection profile; without a valid choice the standard one holds.
+analyzer::tables::Profile detectionProfile(platform::Registry& registry) {
+  const std::string name = secure::ReadInstallSettings(registry).DetectionProfile;
+  if (const auto profile = analyzer::tables::ParseProfile(name)) return *profile;
+  if (!name.empty()) {
+    log::Printf("[engine] Bilinmeyen algılama profili '{}', standart profil kullanılıyor.", name);
+  }
+  return analyzer::tables::Profile::Standard;
+}
+
 }  // namespace
 
 Engine::Engine(Options options)
@@ -101,8 +111,12 @@ std::shared_ptr<const analyzer::Analyzer> Engine::getPipeline() const {
 
 void Engine::rebuildPipeline(const store::Settings& s) {
   // Built outside the lock: a settings change never holds up requests in flight.
-  std::shared_ptr<const analyzer::Analyzer> p = analyzer::NewPipeline(
-      true, true, s.LLMEnabled, s.LLMModel, s.LLMBaseURL, static_cast<int>(s.LLMTimeout));
+  std::shared_ptr<const analyzer::Analyzer> p =
+      analyzer::NewPipeline({.llmEnabled = s.LLMEnabled,
+                             .llmModel = s.LLMModel,
+                             .llmBaseURL = s.LLMBaseURL,
+                             .llmTimeoutSeconds = static_cast<int>(s.LLMTimeout),
+                             .profile = detectionProfile(registry())});
   std::lock_guard lock(mu_);
   pipeline_ = std::move(p);
 }

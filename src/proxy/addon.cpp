@@ -18,6 +18,12 @@ bool inspectedMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// A compressed body may expand to the decoding limit; decoding and analysing it is pool work.
+bool encoded(const mitm::Headers& headers) {
+  const std::string_view encoding = headers.Get("Content-Encoding");
+  return !encoding.empty() && encoding != "identity";
+}
+
 bool wantsJSON(const mitm::Headers& headers) {
   return headers.Get("Accept").find("application/json") != std::string_view::npos ||
          headers.Get("Content-Type").find("application/json") != std::string_view::npos;
@@ -25,8 +31,31 @@ bool wantsJSON(const mitm::Headers& headers) {
 
 }  // namespace
 
+std::shared_ptr<const analyzer::Analyzer> CorvaneAddon::pipelineInForce() const {
+  return pipelineFn ? pipelineFn() : pipeline;
+}
+
+std::optional<mitm::InlineVerdict> CorvaneAddon::RequestInline(const mitm::Exchange& flow) {
+  const mitm::Request& req = flow.request;
+  std::shared_ptr<const analyzer::Analyzer> p;
+  if (capture::IsAIDomain(req.url.Hostname()) && inspectedMethod(req.method)) {
+    if (req.body.size() > kInlineBodyLimit || encoded(req.headers)) return std::nullopt;
+    p = pipelineInForce();
+    // The same pipeline decides below, so a settings change in between cannot bring a model call
+    // onto the network thread.
+    if (p && p->MayWait()) return std::nullopt;
+  }
+  return mitm::InlineVerdict{decide(flow, p, std::stop_token())};
+}
+
 std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
                                                     std::stop_token stop) {
+  return decide(flow, pipelineInForce(), stop);
+}
+
+std::optional<mitm::Response> CorvaneAddon::decide(
+    const mitm::Exchange& flow, const std::shared_ptr<const analyzer::Analyzer>& p,
+    std::stop_token stop) const {
   if (active && !active()) return std::nullopt;
   const mitm::Request& req = flow.request;
   const std::string host = req.url.Hostname();
@@ -61,7 +90,6 @@ std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
   if (chars < kMinPromptChars) return std::nullopt;
   log::Printf("[addon] Analiz: {} | {} {} | {} karakter", host, req.method, req.url.path, chars);
 
-  std::shared_ptr<const analyzer::Analyzer> p = pipelineFn ? pipelineFn() : pipeline;
   if (!p) {
     // The engine builds its pipeline before the proxy starts, so this is a wiring fault; the
     // system fails open rather than breaking the user's traffic.

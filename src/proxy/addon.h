@@ -4,8 +4,8 @@
 // the request never reaches the service, then tells the engine. Everything else passes untouched.
 //
 // The object holds only its four bound operations and is never changed after construction; the
-// proxy calls Request from many worker threads at once, so the operations must be safe for
-// concurrent calls.
+// proxy calls Request (and RequestInline) from many threads at once, so the operations must be safe
+// for concurrent calls.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,12 @@ namespace corvane::proxy {
 
 // Told about every block: the host without port and the whole analysis result.
 using BlockCallback = std::function<void(std::string_view host, const analyzer::AnalysisResult&)>;
+
+// Inspected bodies up to this size are decided on the network thread when the pipeline in force
+// never waits (no model): the cheap layers take about 0.1 ms for it, less than the hop to the
+// worker pool and back costs. Larger ones, compressed ones and those a model may look at go to
+// the pool.
+inline constexpr size_t kInlineBodyLimit = 16 * 1024;
 
 // Prompts shorter than this (in characters) are not analysed.
 inline constexpr size_t kMinPromptChars = 20;
@@ -46,8 +52,16 @@ class CorvaneAddon : public mitm::Hooks {
   // The 403 answer when the request must not reach the service; nothing when it passes. `stop`
   // reaches the analysis, so a proxy shutting down cuts a model call short.
   std::optional<mitm::Response> Request(const mitm::Exchange& flow, std::stop_token stop) override;
+  // The same decision as Request, made at once when it cannot wait (see kInlineBodyLimit).
+  std::optional<mitm::InlineVerdict> RequestInline(const mitm::Exchange& flow) override;
   std::optional<mitm::Response> AccessProxyServer(const mitm::Exchange& flow,
                                                   std::stop_token stop) override;
+
+ private:
+  std::shared_ptr<const analyzer::Analyzer> pipelineInForce() const;
+  std::optional<mitm::Response> decide(const mitm::Exchange& flow,
+                                       const std::shared_ptr<const analyzer::Analyzer>& p,
+                                       std::stop_token stop) const;
 };
 
 }  // namespace corvane::proxy

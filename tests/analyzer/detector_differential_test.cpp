@@ -7,6 +7,7 @@
 // (where the set prefilters and the gate see much at once) are compared separately.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -56,6 +57,85 @@ TEST(DetectorDifferential, FastEqualsReference) {
   EXPECT_GT(withRuleFindings, count / 10);
 }
 
+// The enhanced profile on the same texts, with pieces its own rows look at spliced in: named
+// people next to special-category words, keys, tokens, phone numbers in and out of digit runs,
+// role and personal addresses, placeholders and real values.
+TEST(DetectorDifferential, EnhancedFastEqualsReference) {
+  const std::vector<std::string> pieces = {
+      "Ayşe Demir",
+      "MEHMET KOÇ",
+      "Işık Kaya'nın",
+      " diyabet tanısı",
+      " gözaltına alındı",
+      " Petrol-İş üyesi",
+      " Kürt kökenli",
+      " came out as gay",
+      " BRCA1 heterozigot",
+      " alevi ve oruç tutuyor",
+      " komünist görüşlü",
+      "Hasta: ",
+      "patient: ",
+      "-----BEGIN OPENSSH PRIVATE KEY-----",
+      "LS0tLS1CRUdJTiBQUklWQVRFIEtFWS0tLS0t",
+      "AKIAZ7QWERTY12345XYZ",
+      "AKIAIOSFODNN7EXAMPLE",
+      "ghp_pLIix6MEOLeMa61EqJomTEI1JEzO3joOj37H",
+      "xoxb-2048-4096-AbCdEfGhIjKl",
+      "sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N",
+      "apiToken: 7f3kQ9zL2mX8vR4tW1",
+      "password: ${DB_PASSWORD}",
+      "şifre: Lale1905#",
+      "sifre=changeme",
+      "amqp://orders:Lale1905#@rabbit:5672/",
+      "postgresql://app:${PW}@db/app",
+      "0532 418 27 93",
+      "0212 555 10 00",
+      "1200532418279311",
+      "+90 212 417 02 00",
+      "+49 151 23456789",
+      "kvkk@firma.com.tr",
+      "ayse.kaya@firma.com.tr",
+      "info2@example.com",
+      "9792 1122 3344 5564",
+      "3741 112223 33448",
+      "4242 4242 4242 4242",
+      "pasaport no: U12345678",
+      "14.03.2017 doğumlu",
+      "born on March 3, 1985",
+      "DOB: 03/04/1979",
+      "SECRET_KEY=<KEY>"};
+  // A quarter of the texts: the reference runs each of the profile's 77 rows on every text, which
+  // costs minutes in the Windows build under Wine; the spliced pieces make every text count.
+  const size_t count = textCount() / 4;
+  TextGenerator gen(0xE1A2);
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(state >> 33);
+  };
+  size_t withPatternFindings = 0, withRuleFindings = 0;
+  for (size_t n = 0; n < count; ++n) {
+    std::string text = gen.next();
+    for (size_t k = next() % 3; k > 0; --k) {
+      size_t at = text.empty() ? 0 : next() % (text.size() + 1);
+      // Splice at a character boundary so that the text stays what a prompt would be.
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      text.insert(at, pieces[next() % pieces.size()]);
+    }
+    const std::vector<Finding> patterns = RegexDetector(tables::Profile::Enhanced).Detect(text);
+    ASSERT_EQ(patterns, reference::DetectPatterns(text, tables::Profile::Enhanced))
+        << "text #" << n << ": " << testing::PrintToString(text);
+    const std::vector<Finding> rules = RulesDetector(tables::Profile::Enhanced).Detect(text);
+    ASSERT_EQ(rules, reference::DetectRules(text, tables::Profile::Enhanced))
+        << "text #" << n << ": " << testing::PrintToString(text);
+    withPatternFindings += !patterns.empty();
+    withRuleFindings += !rules.empty();
+  }
+  EXPECT_GT(withPatternFindings, count / 10);
+  EXPECT_GT(withRuleFindings, count / 10);
+}
+
 // Texts of 40 to 200 KiB made of generated pieces with long stretches of plain prose between
 // them, and some long runs without whitespace.
 TEST(DetectorDifferential, LongTextsFastEqualsReference) {
@@ -84,6 +164,11 @@ TEST(DetectorDifferential, LongTextsFastEqualsReference) {
     }
     ASSERT_EQ(RegexDetector{}.Detect(text), reference::DetectPatterns(text)) << "long text #" << n;
     ASSERT_EQ(RulesDetector{}.Detect(text), reference::DetectRules(text)) << "long text #" << n;
+    const auto enhanced = tables::Profile::Enhanced;
+    ASSERT_EQ(RegexDetector(enhanced).Detect(text), reference::DetectPatterns(text, enhanced))
+        << "long text #" << n;
+    ASSERT_EQ(RulesDetector(enhanced).Detect(text), reference::DetectRules(text, enhanced))
+        << "long text #" << n;
   }
 }
 

@@ -58,13 +58,16 @@ TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
   EXPECT_FALSE(WantsConsole(""));
 }
 
-TEST(Commands, RolesNotBuiltYetSaySo) {
-  for (const char* word : {"confirm-uninstall"}) {
-    Outcome r = run({word});
-    EXPECT_EQ(r.code, 1) << word;
-    EXPECT_EQ(r.err, std::string("HATA: '") + word + "' komutu bu surumde henuz yok\n");
-  }
+#ifndef _WIN32
+// No desktop and no PowerShell host here: the password prompt cannot show, which counts as
+// cancelled, silently.
+TEST(Commands, ConfirmUninstallWithoutADesktopRefusesSilently) {
+  Outcome r = run({"confirm-uninstall"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
+#endif
 
 #ifndef _WIN32
 // Services exist only on Windows: the service words say so, whoever runs them, before anything

@@ -3,6 +3,8 @@
 // the state and the installation settings.
 #include "app/setup_commands.h"
 
+#include "app/confirm_uninstall.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "secure/install_settings.h"
 #include "secure/password.h"
 #include "store/store.h"
+#include "ui/dialogs.h"
 
 namespace corvane::app {
 namespace {
@@ -231,6 +234,68 @@ TEST(VerifyPasswordCommand, AcceptsTheAdministratorAndTheSuperUser) {
   EXPECT_TRUE(VerifyAdminPassword("süper", s.machine()));
   EXPECT_FALSE(VerifyAdminPassword("yönetici-1", s.machine()));
   EXPECT_FALSE(VerifyAdminPassword("", s.machine()));
+}
+
+// The person at the desktop, as the uninstall confirmation meets them: a password prompt answered
+// as told, and every message shown.
+class ScriptedPerson final : public ui::Dialogs {
+ public:
+  explicit ScriptedPerson(std::string answer) : answer_(std::move(answer)) {}
+  void Info(std::string_view title, std::string_view message) override {
+    shown.push_back(std::string(title) + "|" + std::string(message));
+  }
+  bool Confirm(std::string_view, std::string_view) override {
+    ADD_FAILURE() << "no question is asked";
+    return false;
+  }
+  std::string AskText(std::string_view, std::string_view, std::string_view) override {
+    ADD_FAILURE() << "no text is asked for";
+    return {};
+  }
+  std::string AskPassword(std::string_view title, std::string_view prompt) override {
+    asked.push_back(std::string(title) + "|" + std::string(prompt));
+    return answer_;
+  }
+  std::vector<std::string> asked, shown;
+
+ private:
+  std::string answer_;
+};
+
+TEST(ConfirmUninstallCommand, AcceptsOnlyTheAdministratorOrSuperUserPasswordInOneAttempt) {
+  Installation s;
+  auto key = s.reg->CreateKey(platform::RegRoot::HKLM, secure::kInstallSettingsKey,
+                              platform::RegAccess::ReadWrite);
+  const std::string salt = "0123456789abcde";
+  ASSERT_FALSE((*key)->SetString(secure::kSuperSaltValue, salt));
+  ASSERT_FALSE((*key)->SetString(secure::kSuperHashValue,
+                                 codec::HexEncode(*secure::DeriveKey("süper", salt, 32))));
+  s.env["CVN_ADMIN_PW"] = "Yönetici-1";
+  ASSERT_EQ(s.setup({}).code, 0);
+
+  const std::string kAsked =
+      "Corvane \xE2\x80\x94 Kaldirma Onayi|Corvane'i kaldirmak icin yonetici veya super "
+      "kullanici sifresini girin:";
+  const std::string kWrong = "Corvane|Sifre hatali. Kaldirma iptal edildi.";
+  struct Case {
+    std::string answer;
+    int code;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"Yönetici-1", 0, {}},
+      {"süper", 0, {}},
+      {"yönetici-1", 1, {kWrong}},
+      {"Yönetici-1 ", 1, {kWrong}},
+      // Cancelled, closed, an empty field or no dialog at all: no message.
+      {"", 1, {}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPerson person(c.answer);
+    EXPECT_EQ(ConfirmUninstall(person, s.machine()), c.code) << c.answer;
+    EXPECT_EQ(person.asked, std::vector<std::string>{kAsked}) << c.answer;
+    EXPECT_EQ(person.shown, c.shown) << c.answer;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/root_store.h"
 #include "platform/test_paths.h"
 #include "proxy/server.h"
+#include "secure/install_settings.h"
 #include "store/store.h"
 
 namespace corvane::engine {
@@ -210,6 +211,45 @@ TEST(Engine, SettingsAndPasswordResetGoThroughTheStateFile) {
   EXPECT_NE(e.recoveryChallenge(), before) << "a used recovery code can never match again";
   EXPECT_EQ(f.stateStore().Load().Record->AdminHash.size(), 64u);
   e.Stop();
+}
+
+}  // namespace
+}  // namespace corvane::engine
+
+namespace corvane::engine {
+namespace {
+
+using namespace testing;
+
+// The installation's DetectionProfile value picks the tables the engine analyses with; anything
+// but a known name keeps the standard profile and says so in the log.
+TEST(Engine, TheInstallationChoosesTheDetectionProfile) {
+  // A private key header alone: the enhanced profile blocks it, the standard one has no row for it.
+  const std::string prompt = "Bu anahtar neden çalışmıyor?\n-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  struct Case {
+    const char* value;  // nullptr: no value written
+    bool blocked;
+    bool warned;
+  };
+  for (const Case c : {Case{nullptr, false, false}, Case{"standard", false, false},
+                       Case{"enhanced", true, false}, Case{"Enhanced", false, true}}) {
+    SCOPED_TRACE(c.value ? c.value : "(none)");
+    Fixture f;
+    if (c.value) {
+      auto key = f.reg->CreateKey(platform::RegRoot::HKLM, secure::kInstallSettingsKey,
+                                  platform::RegAccess::ReadWrite);
+      ASSERT_TRUE(key);
+      ASSERT_FALSE((*key)->SetString(secure::kDetectionProfileValue, c.value));
+    }
+    log::LogCapture logs;
+    Engine e(f.opt);
+    ASSERT_FALSE(e.Start());
+    EXPECT_EQ(e.getPipeline()->Analyze(prompt, std::stop_token()).IsBlocked, c.blocked);
+    EXPECT_EQ(logs.Contains("[engine] Bilinmeyen algılama profili 'Enhanced', standart profil "
+                            "kullanılıyor."),
+              c.warned);
+    e.Stop();
+  }
 }
 
 }  // namespace

@@ -149,6 +149,44 @@ TEST_F(ProxyHttpTest, ForwardsWhatTheHookLetsPassAndAnswersWhatItStops) {
   EXPECT_EQ(hooks->Bodies(), (std::vector<std::string>{"hello", "please BLOCK this", ""}));
 }
 
+// A hook that decides some requests at once: "INLINE-STOP" is answered there, "INLINE-PASS" is let
+// through there; everything else goes on to Request.
+class InlineHooks : public RecordingHooks {
+ public:
+  std::optional<InlineVerdict> RequestInline(const Exchange& ex) override {
+    inlineCalls++;
+    if (ex.request.body.find("INLINE-PASS") != std::string::npos) return InlineVerdict{};
+    if (ex.request.body.find("INLINE-STOP") == std::string::npos) return std::nullopt;
+    mitm::Response r;
+    r.statusCode = 403;
+    r.body = "stopped inline";
+    return InlineVerdict{r};
+  }
+  std::atomic<int> inlineCalls = 0;
+};
+
+TEST_F(ProxyHttpTest, AnInlineDecisionStandsForRequest) {
+  TestHttpServer upstream(
+      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
+  auto inlineHooks = std::make_shared<InlineHooks>();
+  hooks = inlineHooks;
+  StartProxy();
+
+  const std::string stopped = Raw(post(upstream.port(), "INLINE-STOP me"));
+  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 403")) << stopped;
+  EXPECT_TRUE(stopped.ends_with("stopped inline")) << stopped;
+  const std::string passed = Raw(post(upstream.port(), "INLINE-PASS me"));
+  EXPECT_TRUE(passed.ends_with("echo:INLINE-PASS me")) << passed;
+  const std::string asked = Raw(post(upstream.port(), "please BLOCK this"));
+  EXPECT_TRUE(asked.ends_with("blocked")) << asked;
+
+  EXPECT_EQ(inlineHooks->inlineCalls, 3);
+  // Request saw only the one that was not decided inline.
+  EXPECT_EQ(inlineHooks->Bodies(), std::vector<std::string>{"please BLOCK this"});
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].body, "INLINE-PASS me");
+}
+
 TEST_F(ProxyHttpTest, BodiesAtTheLimitGoUpstreamUninspected) {
   TestHttpServer upstream([](const auto& req) {
     return Reply{.status = 200, .body = std::to_string(req.body.size())};

@@ -270,3 +270,60 @@ TEST_F(AddonTest, ManyThreadsShareOneHook) {
 
 }  // namespace
 }  // namespace corvane::proxy
+
+namespace corvane::proxy {
+namespace {
+
+// Which requests the hook decides on the network thread and which it leaves to the worker pool:
+// only what cannot wait is decided at once, and the decision is the one Request would make.
+TEST_F(AddonTest, OnlyWhatCannotWaitIsDecidedInline) {
+  const std::string large(kInlineBodyLimit + 1, 'a');
+  struct Case {
+    const char* name;
+    mitm::Exchange ex;
+    std::shared_ptr<const analyzer::Analyzer> pipeline;  // nullptr: the model-off pipeline
+    bool inline_;
+  };
+  auto withModel = analyzer::NewPipeline(true, true, true, "m", "http://127.0.0.1:9", 1);
+  auto gzipped = flow("POST", "https://chatgpt.com/x", "application/json", "\x1f\x8b");
+  gzipped.request.headers.Add("Content-Encoding", "gzip");
+  const std::vector<Case> cases = {
+      {"small prompt, model off",
+       flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt), nullptr, true},
+      {"prompt over the inline size", flow("POST", "https://chatgpt.com/x", "text/plain", large),
+       nullptr, false},
+      {"compressed prompt", gzipped, nullptr, false},
+      {"the model may be asked", flow("POST", "https://chatgpt.com/x", "text/plain", "kısa"),
+       withModel, false},
+      {"an analyzer that may wait", flow("POST", "https://chatgpt.com/x", "text/plain", "kısa"),
+       std::make_shared<ScriptedAnalyzer>(), false},
+      // Nothing is analysed for these, whatever their size or the pipeline.
+      {"other host", flow("POST", "https://example.com/x", "text/plain", large), withModel, true},
+      {"GET to an AI host", flow("GET", "https://chatgpt.com/x", "", ""), withModel, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addon.pipeline = c.pipeline ? c.pipeline : analyzer::NewPipeline(true, true, false, "", "", 0);
+    EXPECT_EQ(addon.RequestInline(c.ex).has_value(), c.inline_);
+  }
+}
+
+TEST_F(AddonTest, TheInlineDecisionIsRequestsDecision) {
+  for (std::string_view prompt : {kIdentityPrompt, kCorporatePrompt,
+                                  std::string_view("Bana kısa bir şiir yazar mısın lütfen?")}) {
+    auto ex = flow("POST", "https://api.openai.com/v1/responses", "application/json",
+                   R"({"prompt":")" + std::string(prompt) + R"("})");
+    run(ex);
+    const std::optional<mitm::InlineVerdict> verdict = addon.RequestInline(ex);
+    ASSERT_TRUE(verdict) << prompt;
+    ASSERT_EQ(verdict->answer.has_value(), answer.has_value()) << prompt;
+    if (answer) {
+      EXPECT_EQ(verdict->answer->statusCode, answer->statusCode);
+      EXPECT_EQ(verdict->answer->body, answer->body);
+    }
+  }
+  EXPECT_EQ(blocks.size(), 4u);  // both blocked prompts, once through each way
+}
+
+}  // namespace
+}  // namespace corvane::proxy

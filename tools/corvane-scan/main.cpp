@@ -1,6 +1,7 @@
 // corvane-scan: analyses prompt texts given as JSON lines on standard input and writes one JSON
-// line per input with the decision and the findings. The pattern and rule layers are on; the
-// model layer is on with --llm (and --llm-url, --llm-model).
+// line per input with the decision and the findings. The pattern and rule layers are on, with the
+// standard detection profile unless --profile enhanced; the model layer is on with --llm (and
+// --llm-url, --llm-model).
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Kullanim: corvane-scan [--llm] [--llm-url URL] [--llm-model AD] < girdi.jsonl\n"
+    "Kullanim: corvane-scan [--profile standard|enhanced] [--llm] [--llm-url URL] [--llm-model AD]"
+    " < girdi.jsonl\n"
     "Her satir {\"id\": ..., \"text\": \"...\"} biciminde bir JSON nesnesidir.\n";
 
 int badUsage(std::string_view message) {
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   bool llm = false;
-  std::string llmURL, llmModel;
+  std::string llmURL, llmModel, profileName = "standard";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string_view name, std::string& into) {
@@ -54,13 +56,17 @@ int main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
-    } else if (value("--llm-url", llmURL) || value("--llm-model", llmModel)) {
+    } else if (value("--llm-url", llmURL) || value("--llm-model", llmModel) ||
+               value("--profile", profileName)) {
       continue;
     } else {
       return badUsage("bilinmeyen ya da eksik secenek: " + std::string(arg));
     }
   }
+  const auto profile = corvane::analyzer::tables::ParseProfile(profileName);
+  if (!profile) return badUsage("bilinmeyen profil: " + profileName);
   std::ios::sync_with_stdio(false);
-  const auto pipeline = corvane::analyzer::NewPipeline(true, true, llm, llmModel, llmURL, 0);
+  const auto pipeline = corvane::analyzer::NewPipeline(
+      {.llmEnabled = llm, .llmModel = llmModel, .llmBaseURL = llmURL, .profile = *profile});
   return corvane::scan::RunScan(*pipeline, std::cin, stdout);
 }
