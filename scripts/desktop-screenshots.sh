@@ -114,15 +114,18 @@ click_icon() {
   return 1
 }
 
-# A new desktop for each picture: the same virtual desktop with its taskbar, one program on it.
-desktop() {  # <program> [args...]
+# A new desktop for each picture: the same virtual desktop with its taskbar, one program on it,
+# whose log lines are kept beside the pictures.
+desktop() {  # <log name> <program> [args...]
+  local log=$out/$1.log
+  shift
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  wine explorer /desktop=shell,1000x700 "$@" >/dev/null 2>&1 &
+  wine explorer /desktop=shell,1000x700 "$@" >"$log" 2>&1 &
   pids+=($!)
 }
 
-desktop "$exe" tray
+desktop tray "$exe" tray
 sleep 4
 click_icon && shot 1-tray-menu-logged-out
 # The first events poll set the mark; the next one brings the new block and its popup.
@@ -131,10 +134,10 @@ xdotool key Escape
 sleep 1
 shot 3-block-popup
 
-desktop "$demo" logged-in
+desktop tray-demo "$demo" logged-in
 sleep 4
 click_icon && shot 2-tray-menu-logged-in
 
-desktop "$exe" confirm-uninstall
+desktop confirm-uninstall "$exe" confirm-uninstall
 sleep 6
 shot 4-password-prompt
