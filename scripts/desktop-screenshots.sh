@@ -101,7 +101,9 @@ click_icon() {
     spot=$(convert "$work/screen.png" -crop 1000x60+0+640 +repage txt:- |
       grep -m1 -iE '#(2DAA5A|C84646)' | cut -d: -f1) || true
     if [[ -n $spot ]]; then
-      xdotool mousemove "${spot%,*}" $((${spot#*,} + 640 + 4)) click 1
+      icon_x=${spot%,*}
+      icon_y=$((${spot#*,} + 640 + 4))
+      xdotool mousemove "$icon_x" "$icon_y" click 1
       # Off the icon, so that its tooltip does not cover the menu.
       sleep 1
       xdotool mousemove 300 300
@@ -128,10 +130,14 @@ desktop() {  # <log name> <program> [args...]
 desktop tray "$exe" tray
 sleep 4
 click_icon && shot 1-tray-menu-logged-out
-# The first events poll set the mark; the next one brings the new block and its popup.
+# "Yönetici Girişi…", the third line from the bottom of the logged-out menu, which opens above
+# and left of the pointer: its password prompt (the native dialog: Wine has no PowerShell).
+xdotool mousemove $((icon_x - 170)) $((icon_y - 63)) click 1
 sleep 4
+shot 5-login-password-prompt
 xdotool key Escape
-sleep 1
+# The first events poll set the mark; a later one brings the new block and its popup.
+sleep 2
 shot 3-block-popup
 
 desktop tray-demo "$demo" logged-in
