@@ -3,8 +3,9 @@
 # part of the test run): the tray icon in Wine's notification area with its menu open, logged out
 # (the real corvane.exe against a stand-in control API) and logged in (the tray on an in-process
 # stand-in service: under Wine the control client's listener check refuses a real login); the
-# block popup for a reason with quotes and "<"; the password prompt of confirm-uninstall (Wine has
-# no PowerShell, so the native dialog shows).
+# block popup for a reason with quotes and "<"; the password prompts of the tray's login and of
+# confirm-uninstall (Wine has no PowerShell, so the native dialog shows); the red shield while the
+# service cannot be reached. Each program's log lines are saved beside the pictures.
 # usage: scripts/desktop-screenshots.sh <output folder>
 #   needs: xvfb, xdotool, x11-apps (xwd), imagemagick (convert), python3, wine; the Windows build
 #   with the targets corvane and tray_demo.
@@ -84,7 +85,8 @@ class H(BaseHTTPRequestHandler):
 HTTPServer(("127.0.0.1", 8879), H).serve_forever()
 PY
 python3 "$work/control.py" &
-pids+=($!)
+control=$!
+pids+=($control)
 
 # The whole screen, and the lower right corner (notification area, menu, dialogs) twice enlarged.
 shot() {  # <name>
@@ -147,3 +149,9 @@ click_icon && shot 2-tray-menu-logged-in
 desktop confirm-uninstall "$exe" confirm-uninstall
 sleep 6
 shot 4-password-prompt
+
+# The service gone: red shield, "Servise bağlanılamıyor", the start tooltip kept.
+kill "$control"
+desktop tray-service-down "$exe" tray
+sleep 4
+click_icon && shot 6-tray-menu-service-down
