@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
   dpkg-dev unicode-data
   wixl
+  xvfb xauth
   zlib1g-dev libbrotli-dev libzstd-dev
 )
 

@@ -28,6 +28,7 @@ tsan_tests=(
   "engine/engine_tests *"
   "control/control_tests *"
   "cloud/cloud_tests *"
+  "trayapp/trayapp_tests *"
 )
 
 failed_targets=()

@@ -8,6 +8,7 @@
 #include "app/confirm_uninstall.h"
 #include "app/console_mode.h"
 #include "app/setup_commands.h"
+#include "app/tray_command.h"
 #include "app/trust_commands.h"
 #include "common/error.h"
 #include "platform/root_store.h"
@@ -19,7 +20,7 @@
 namespace corvane::app {
 namespace {
 
-constexpr std::array<std::string_view, 11> kConsoleWords = {"-v",
+constexpr std::array<std::string_view, 12> kConsoleWords = {"-v",
                                                             "run",
                                                             "setup",
                                                             "status",
@@ -29,7 +30,8 @@ constexpr std::array<std::string_view, 11> kConsoleWords = {"-v",
                                                             "install-service",
                                                             "verify-password",
                                                             "uninstall-service",
-                                                            "uninstall-cleanup"};
+                                                            "uninstall-cleanup",
+                                                            "stop-trays"};
 
 constexpr std::string_view kHelp =
     "Kullanim: corvane <komut>\n"
@@ -44,6 +46,7 @@ constexpr std::string_view kHelp =
     "  verify-password      CVN_PW ortam degiskenindeki parolayi denetler\n"
     "  confirm-uninstall    kaldirma icin parola sorar\n"
     "  tray                 tepsi uygulamasini calistirir\n"
+    "  stop-trays           calisan tepsi uygulamalarini sonlandirir (kaldirici)\n"
     "  help, -h, --help     bu listeyi yazar\n";
 
 bool oneOf(std::string_view word, std::span<const std::string_view> words) {
@@ -124,15 +127,14 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
   if (command == "install-service") return installService(io);
   if (command == "uninstall-service") return uninstallService(io);
   if (command == "service") return service(io);
+  if (command == "stop-trays") return StopTrays(io);
   if (command == "confirm-uninstall") {
     return ConfirmUninstall(*ui::MakeSystemDialogs(), SystemMachine());
   }
   // No word or any other word: the service when the service manager started us (a service
   // registered without the "service" argument), the tray otherwise.
   if (command != "tray" && winsvc::IsWindowsService()) return winsvc::runService();
-  // The tray application is not in this build yet.
-  io.err << "HATA: tepsi uygulamasi bu surumde henuz yok; komutlar icin: corvane help\n";
-  return 1;
+  return RunTray(io);
 }
 
 }  // namespace corvane::app

@@ -39,15 +39,19 @@ TEST(Commands, HelpWordsListTheCommands) {
 }
 
 TEST(Commands, WordsOutsideTheTableFallToTheDefaultRole) {
-  // Command words are case-sensitive; anything else (or nothing) is the service or tray role,
-  // which this build does not have yet: a clear error, exit code 1, nothing on standard output.
+#ifndef _WIN32
+  // Command words are case-sensitive; anything else (or nothing) is the service or tray role. The
+  // tray needs Windows' notification area: elsewhere a clear error, exit code 1, nothing on
+  // standard output. (On Windows the tray would run here until the session ends; the tray's own
+  // tests drive it.)
   for (std::vector<std::string> args :
        {std::vector<std::string>{"Version"}, {"VERSION"}, {}, {"tray"}, {"bilinmeyen"}}) {
     Outcome r = run(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("HATA: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "HATA: tepsi uygulaması yalnızca windows'ta var\n");
   }
+#endif
   EXPECT_FALSE(WantsConsole("tray"));
   EXPECT_FALSE(WantsConsole("service"));
   EXPECT_FALSE(WantsConsole("confirm-uninstall"));

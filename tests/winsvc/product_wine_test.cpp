@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "capture/machine_policy.h"
@@ -270,6 +271,17 @@ bool machinePoliciesPresent() {
   return false;
 }
 
+// The machine's "Run" entry that starts the tray at each user's logon, if present.
+std::optional<std::string> trayAtLogon() {
+  auto key = platform::SystemRegistry().OpenKey(platform::RegRoot::HKLM,
+                                                "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                platform::RegAccess::Read);
+  if (!key) return std::nullopt;
+  auto value = (*key)->GetString("Corvane");
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 TEST(InstallerUnderWine, InstallsAndUninstallsSilently) {
   REQUIRE_WINE();
   const fs::path msi = msiPath(L"corvane.msi");
@@ -319,8 +331,19 @@ TEST(InstallerUnderWine, InstallsAndUninstallsSilently) {
   ASSERT_TRUE(eventually([&] { return fs::exists(mitm::RootCertPath(caDir)); }))
       << "the service made no root";
 
+  // The tray starts at every user's logon from the installed executable.
+  EXPECT_EQ(AsciiLower(trayAtLogon().value_or("(yok)")),
+            AsciiLower("\"" + u8(installedExe()) + "\" tray"));
+  // The removal's password question runs only with a user interface and never for an upgrade;
+  // the running trays end after the service, before the files go.
+  EXPECT_EQ(actionCondition(msi, L"CvnConfirmUninstall"),
+            "REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND UILevel > 2");
+  EXPECT_EQ(actionCondition(msi, L"CvnStopTrays"), "REMOVE=\"ALL\"");
+
+  // Silent (/qn): no question is asked, so the removal goes through.
   const Outcome removed = msiexec(L"/x " + quoted(msi) + L" /qn");
   ASSERT_EQ(removed.code, 0u) << removed.out << removed.err;
+  EXPECT_EQ(trayAtLogon(), std::nullopt);
   EXPECT_FALSE(serviceExists());
   EXPECT_FALSE(statusAnswers());
   // Under Wine the engine never writes them (its root cannot be verified against the stub
