@@ -53,12 +53,19 @@ HWND child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD styl
   return hwnd;
 }
 
-// The label is as large as its text (several lines when the text has line breaks).
-SIZE labelSize(HWND dlg, const std::wstring& text) {
+// The label is as large as its text (several lines when the text has line breaks). A line wider
+// than the dialog wraps at word breaks instead of running past its edge: the uninstall prompt
+// does at the system font, and two lines still end above the input field.
+SIZE labelSize(HWND dlg, const std::wstring& text, int maxWidth) {
   RECT r{0, 0, 0, 0};
   HDC dc = ::GetDC(dlg);
   HGDIOBJ old = ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-  ::DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX);
+  const wchar_t* shown = text.empty() ? L" " : text.c_str();
+  ::DrawTextW(dc, shown, -1, &r, DT_CALCRECT | DT_NOPREFIX);
+  if (r.right - r.left > maxWidth) {
+    r = RECT{0, 0, maxWidth, 0};
+    ::DrawTextW(dc, shown, -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+  }
   ::SelectObject(dc, old);
   ::ReleaseDC(dlg, dc);
   return SIZE{r.right - r.left, r.bottom - r.top};
@@ -74,7 +81,9 @@ void initPrompt(HWND dlg, Prompt& p) {
   const int y = work.top + (work.bottom - work.top - l.height) / 2;
   ::SetWindowPos(dlg, HWND_TOPMOST, x, y, l.width, l.height, 0);
 
-  SIZE ls = labelSize(dlg, p.label);
+  RECT client{};
+  ::GetClientRect(dlg, &client);
+  SIZE ls = labelSize(dlg, p.label, client.right - client.left - 2 * 15);
   child(dlg, L"STATIC", p.label, SS_LEFT | SS_NOPREFIX, 0, 15, 15, ls.cx, ls.cy, -1);
   DWORD editStyle = WS_TABSTOP | ES_AUTOHSCROLL | (l.password ? ES_PASSWORD : 0);
   HWND edit = child(dlg, L"EDIT", p.initial, editStyle, WS_EX_CLIENTEDGE, 15, 45, l.editWidth,

@@ -227,6 +227,29 @@ TEST(NativeDialogs, PromptsLookLikeTheScriptedFormsAndAnswerAsPressed) {
   }
 }
 
+// A prompt wider than the dialog (the uninstall confirmation's) wraps inside it, above the field,
+// instead of running past the dialog's edge.
+TEST(NativeDialogs, ALongPromptWrapsInsideTheDialog) {
+  REQUIRE_DESKTOP();
+  auto dialogs = MakeNativeDialogs();
+  const std::wstring title = L"Corvane \u2014 Kaldirma Onayi";
+  const std::wstring prompt =
+      L"Corvane'i kaldirmak icin yonetici veya super kullanici sifresini girin:";
+  const std::string answer = withPerson<std::string>(
+      title, [&] { return dialogs->AskPassword(Narrow(title), Narrow(prompt)); },
+      [&](HWND dlg) {
+        HWND label = childWithText(dlg, prompt);
+        ASSERT_TRUE(label);
+        RECT client;
+        ::GetClientRect(dlg, &client);
+        const RECT lr = placeOf(dlg, label);
+        EXPECT_LE(lr.right, client.right - 15);
+        EXPECT_LE(lr.bottom, 45);
+        press(dlg, Press::Esc);
+      });
+  EXPECT_EQ(answer, "");
+}
+
 TEST(NativeDialogs, MessageAndQuestionAreMessageBoxes) {
   REQUIRE_DESKTOP();
   auto dialogs = MakeNativeDialogs();
