@@ -13,6 +13,7 @@
 #include "common/ascii.h"
 #include "common/json_doc.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "secure/admin.h"
@@ -147,20 +148,15 @@ Error writeInstallSettings(platform::Registry& registry, const Provision& p) {
   return {};
 }
 
-std::filesystem::path fromUtf8(std::string_view s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
 // An environment variable as UTF-8. On Windows it is read as UTF-16: the narrow environment is in
 // the ANSI code page, where a password with letters outside it ("ı", "ş" under code page 1252)
 // arrives changed and never matches.
 std::optional<std::string> envUtf8(std::string_view name) {
 #ifdef _WIN32
-  const std::wstring wname = fromUtf8(name).wstring();
+  const std::wstring wname = PathFromText(name).wstring();
   const wchar_t* v = ::_wgetenv(wname.c_str());
   if (!v) return std::nullopt;
-  const std::u8string u8 = std::filesystem::path(v).u8string();
-  return std::string(u8.begin(), u8.end());
+  return PathText(std::filesystem::path(v));
 #else
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
@@ -198,7 +194,7 @@ int RunSetup(const std::vector<std::string>& args, Streams io, const Machine& m)
 
   Provision provision;
   if (!provisionPath.empty()) {
-    const std::filesystem::path file = fromUtf8(provisionPath);
+    const std::filesystem::path file = PathFromText(provisionPath);
     auto text = readWholeFile(file);
     if (!text) {
       io.err << "HATA: provision dosyasi okunamadi: " << text.error().message() << "\n";

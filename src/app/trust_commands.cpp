@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "capture/root_trust.h"
+#include "common/path_text.h"
 #include "mitm/root_ca.h"
 #include "platform/root_store.h"
 #include "proxy/server.h"
@@ -12,21 +13,12 @@
 namespace corvane::app {
 namespace {
 
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-std::filesystem::path fromUtf8(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
 std::filesystem::path caDirOf(const Machine& m) {
   return m.dataDir / "ca";
 }
 
 std::filesystem::path caCertOf(const Machine& m) {
-  return fromUtf8(proxy::CACertPath(utf8(caDirOf(m))));
+  return PathFromText(proxy::CACertPath(PathText(caDirOf(m))));
 }
 
 }  // namespace
@@ -36,13 +28,13 @@ int SelftestCA(Streams io, const Machine& m, platform::RootStore& store) {
     io.out << "UYARI: ProtectDataDir: " << err.message() << "\n";
   }
   const std::filesystem::path caDir = caDirOf(m);
-  io.out << "CA dizini: " << utf8(caDir) << "\n";
+  io.out << "CA dizini: " << PathText(caDir) << "\n";
   if (Error err = mitm::LoadOrCreateRoot(caDir)) {
     io.out << "HATA: CA olusturulamadi: " << err.message() << "\n";
     return 1;
   }
   const std::filesystem::path cert = caCertOf(m);
-  io.out << "CA sertifikasi: " << utf8(cert) << "\n";
+  io.out << "CA sertifikasi: " << PathText(cert) << "\n";
   if (Error err = capture::InstallCA(store, cert)) {
     io.out << "HATA: certutil addstore basarisiz: " << err.message() << "\n";
     return 1;

@@ -12,6 +12,7 @@
 #include "cloud/logged_on_user.h"
 #include "common/gofmt.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "control/server.h"
 #include "net/http_client.h"
 #include "platform/host_name.h"
@@ -34,15 +35,6 @@ void writePublicCopy(const std::filesystem::path& from, const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-}
-
-// The proxy server takes its folder as UTF-8 text, whatever the platform's path form.
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-std::filesystem::path fromUtf8(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
 bool sleepOrStop(std::stop_token stop, std::chrono::milliseconds d) {
@@ -133,7 +125,7 @@ Error Engine::Start() {
   proxySrv_ = std::make_unique<proxy::Server>();
   proxySrv_->host = opt_.proxyHost;
   proxySrv_->port = opt_.proxyPort;
-  proxySrv_->CAPath = utf8(caDir());
+  proxySrv_->CAPath = PathText(caDir());
   proxySrv_->Active = [this] { return active(); };
   proxySrv_->PipelineFn = [this] { return getPipeline(); };
   proxySrv_->onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r) {
@@ -257,7 +249,7 @@ void Engine::runProxy(std::stop_token stop) {
 }
 
 void Engine::installCA(std::stop_token stop) {
-  const std::filesystem::path cert = fromUtf8(proxy::CACertPath(utf8(caDir())));
+  const std::filesystem::path cert = PathFromText(proxy::CACertPath(PathText(caDir())));
   std::error_code ec;
   for (int i = 0; i < opt_.caWaitSteps && !std::filesystem::exists(cert, ec); ++i) {
     if (sleepOrStop(stop, opt_.caWaitStep)) return;

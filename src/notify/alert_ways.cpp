@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "notify/alert_text.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
@@ -33,11 +34,6 @@ const std::string_view kToastScript =
     ".Show($t)\n";
 
 namespace {
-
-std::string utf8Path(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // One VBScript string expression: each line sanitized and quoted, joined by line breaks.
 std::string vbLines(std::string_view body) {
@@ -71,7 +67,7 @@ Error sendWScriptPopup(const AlertHost& host, std::string_view title, std::strin
       sanitize(title), kStyle);
   if (Error err = file->WriteAndClose(utf16LE(script))) return err;
   auto run = host.runner.Run({.Program = "wscript.exe",
-                              .Args = {"//nologo", "//U", utf8Path(file->Path())},
+                              .Args = {"//nologo", "//U", PathText(file->Path())},
                               .HideWindow = false,
                               .Wait = true,
                               .Stop = host.stop});

@@ -1,6 +1,7 @@
 // The ROOT store through certutil, run as a child process with arguments as a list.
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "platform/root_store.h"
 
 namespace corvane::platform {
@@ -9,11 +10,6 @@ CertutilRootStore::CertutilRootStore(ProcessRunner& runner, CertutilRootStoreOpt
     : runner_(runner), options_(std::move(options)) {}
 
 namespace {
-
-std::string u8(const std::filesystem::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 Result<ProcessResult> runCertutil(ProcessRunner& runner, const std::string& program,
                                   std::vector<std::string> args, bool capture) {
@@ -32,8 +28,8 @@ Result<ProcessResult> runCertutil(ProcessRunner& runner, const std::string& prog
 }  // namespace
 
 Error CertutilRootStore::Add(const std::filesystem::path& certFile) {
-  auto result =
-      runCertutil(runner_, options_.certutilPath, {"-addstore", "-f", "ROOT", u8(certFile)}, false);
+  auto result = runCertutil(runner_, options_.certutilPath,
+                            {"-addstore", "-f", "ROOT", PathText(certFile)}, false);
   return result ? Error() : result.error();
 }
 

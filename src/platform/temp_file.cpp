@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/gofmt.h"
+#include "common/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,11 +24,6 @@
 
 namespace corvane::platform {
 namespace {
-
-std::string utf8(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 std::string randomPart() {
   std::random_device rd;
@@ -117,8 +113,8 @@ Result<TempFile> TempFile::Create(const std::filesystem::path& dir, std::string_
       f.handle_ = *h;
       return f;
     }
-    last =
-        wrapErr(fmt::format("geçici dosya oluşturulamadı {}", gofmt::Quote(utf8(path))), h.error());
+    last = wrapErr(fmt::format("geçici dosya oluşturulamadı {}", gofmt::Quote(PathText(path))),
+                   h.error());
     if (!exists) break;
   }
   return fail(last);
@@ -161,7 +157,7 @@ Error TempFile::WriteAndClose(std::string_view bytes) {
   Error err = writeAll(handle_, bytes);
   close();
   if (err) {
-    return wrapErr(fmt::format("geçici dosyaya yazılamadı {}", gofmt::Quote(utf8(path_))), err);
+    return wrapErr(fmt::format("geçici dosyaya yazılamadı {}", gofmt::Quote(PathText(path_))), err);
   }
   return {};
 }

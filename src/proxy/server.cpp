@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "common/path_text.h"
 #include "mitm/root_ca.h"
 
 namespace corvane::proxy {
@@ -57,9 +58,7 @@ std::string Server::ListenAddress() const {
 
 std::string CACertPath(const std::string& caDir) {
   // UTF-8 in and out, whatever the platform's native path form.
-  const std::filesystem::path dir(std::u8string(caDir.begin(), caDir.end()));
-  const std::u8string joined = mitm::RootCertPath(dir).u8string();
-  return std::string(joined.begin(), joined.end());
+  return PathText(mitm::RootCertPath(PathFromText(caDir)));
 }
 
 }  // namespace corvane::proxy

@@ -10,27 +10,23 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/path_text.h"
 #include "secure/paths.h"
 
 namespace corvane::secure {
 
 namespace {
 
-std::string u8(const std::filesystem::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 // The folder and its missing parents, owner-only on POSIX (the mode applies to the folders made
 // here; existing ones are fixed by the caller).
 Error makeDir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return errText(fmt::format("{} oluşturulamadı: {}", u8(dir), ec.message()));
+  if (ec) return errText(fmt::format("{} oluşturulamadı: {}", PathText(dir), ec.message()));
 #ifndef _WIN32
   if (::chmod(dir.c_str(), 0700) != 0) {
     ec.assign(errno, std::generic_category());
-    return errText(fmt::format("{} izinleri ayarlanamadı: {}", u8(dir), ec.message()));
+    return errText(fmt::format("{} izinleri ayarlanamadı: {}", PathText(dir), ec.message()));
   }
 #endif
   return {};
@@ -47,7 +43,7 @@ platform::Command tool(std::string program, std::vector<std::string> args) {
 }  // namespace
 
 void takeOwnWithTool(const std::filesystem::path& path, platform::ProcessRunner& runner) {
-  (void)runner.Run(tool("takeown", {"/F", u8(path), "/A", "/R", "/D", "Y"}));
+  (void)runner.Run(tool("takeown", {"/F", PathText(path), "/A", "/R", "/D", "Y"}));
 }
 
 Error protectWithTools(const std::filesystem::path& dataDir, platform::ProcessRunner& runner) {
@@ -58,12 +54,12 @@ Error protectWithTools(const std::filesystem::path& dataDir, platform::ProcessRu
     }
   }
   takeOwnWithTool(dataDir, runner);
-  const std::string dir = u8(dataDir);
+  const std::string dir = PathText(dataDir);
   auto r = runner.Run(tool("icacls", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                       "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/C", "/Q"}));
   if (!r) return wrapErr("icacls", r.error());
   if (r->ExitCode != 0) return errText(fmt::format("icacls çıkış kodu {}", r->ExitCode));
-  (void)runner.Run(tool("icacls", {u8(dataDir / "*"), "/reset", "/T", "/C", "/Q"}));
+  (void)runner.Run(tool("icacls", {PathText(dataDir / "*"), "/reset", "/T", "/C", "/Q"}));
   return {};
 }
 

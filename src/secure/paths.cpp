@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/path_text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -15,8 +17,7 @@ std::optional<std::string> programDataEnv() {
 #ifdef _WIN32
   const wchar_t* v = ::_wgetenv(L"ProgramData");
   if (v == nullptr) return std::nullopt;
-  auto u8 = std::filesystem::path(v).u8string();
-  return std::string(u8.begin(), u8.end());
+  return PathText(std::filesystem::path(v));
 #else
   const char* v = std::getenv("ProgramData");
   if (v == nullptr) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/path_text.h"
 #include "secure/paths.h"
 #include "secure/signing.h"
 #include "store/envelope.h"
@@ -31,13 +32,9 @@ std::mutex& storeLock() {
   return mu;
 }
 
-std::string u8(const std::filesystem::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 Error fileErr(const std::filesystem::path& path, std::string_view what, int err) {
-  return errText(fmt::format("{} {}: {}", u8(path), what, std::generic_category().message(err)));
+  return errText(
+      fmt::format("{} {}: {}", PathText(path), what, std::generic_category().message(err)));
 }
 
 struct FileClose {
@@ -63,7 +60,7 @@ Error makeDataDir(const std::filesystem::path& dir) {
   std::error_code ec;
 #ifdef _WIN32
   std::filesystem::create_directories(dir, ec);
-  if (ec) return errText(fmt::format("{} oluşturulamadı: {}", u8(dir), ec.message()));
+  if (ec) return errText(fmt::format("{} oluşturulamadı: {}", PathText(dir), ec.message()));
 #else
   std::vector<std::filesystem::path> missing;
   for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
@@ -115,7 +112,7 @@ Error writeFile(const std::filesystem::path& path, std::string_view data) {
 Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return errText(fmt::format("{} değiştirilemedi: {}", u8(to),
+    return errText(fmt::format("{} değiştirilemedi: {}", PathText(to),
                                std::system_category().message(static_cast<int>(::GetLastError()))));
   }
 #else

@@ -1,5 +1,6 @@
 #include "ui/powershell_dialogs.h"
 
+#include "common/path_text.h"
 #include "common/utf8.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
@@ -89,14 +90,7 @@ const std::string_view kAskPasswordScript =
     "$f.CancelButton=$c\r\n"
     "if($f.ShowDialog() -eq [Windows.Forms.DialogResult]::OK){[Console]::Out.Write($t.Text)}\r\n";
 
-namespace {
-
-std::string utf8(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> RunPS(platform::ProcessRunner& runner, const std::filesystem::path& tempDir,
                           std::string_view script, const EnvVars& env) {
@@ -110,7 +104,7 @@ Result<std::string> RunPS(platform::ProcessRunner& runner, const std::filesystem
 
   auto run = runner.Run({.Program = "powershell.exe",
                          .Args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle",
-                                  "Hidden", "-File", utf8(file->Path())},
+                                  "Hidden", "-File", PathText(file->Path())},
                          .Env = env,
                          .HideWindow = true,
                          .CaptureOutput = true,

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/path_text.h"
 #include "platform/cmdline.h"
 #include "platform/listener_owner.h"
 #include "platform/service_process.h"
@@ -24,17 +25,15 @@ const Error& ErrNotInstalled() {
 Result<std::filesystem::path> Scm::defaultExecutable() {
   const std::string path = platform::OwnExecutablePath();
   if (path.empty()) return fail(errText("çalışan programın yolu belirlenemedi"));
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  return PathFromText(path);
 }
 
 platform::ServiceDefinition DefinitionFor(const std::filesystem::path& exe) {
-  const auto u8 = exe.u8string();
   return {
       .Name = std::string(kServiceName),
       .DisplayName = std::string(kDisplayName),
       .Description = std::string(kDescription),
-      .CommandLine =
-          platform::BuildCommandLine(std::string(u8.begin(), u8.end()), {std::string(kServiceArg)}),
+      .CommandLine = platform::BuildCommandLine(PathText(exe), {std::string(kServiceArg)}),
       .Type = platform::ServiceType::OwnProcess,
       .StartType = platform::ServiceStartType::Auto,
       .DelayedAutoStart = false,
