@@ -135,8 +135,11 @@ constexpr PatternEntry kPatternAdditionRows[] = {
     // A mobile number written without its leading zero, grouped as people write it.
     {"telefon_mobil", "Cep Telefonu Numarası", R"re(\b5[0-9]{2} [0-9]{3} [0-9]{2} [0-9]{2}\b)re",
      0.95, Validator::MobilePhone},
-    // A mobile number read out in words, as voice-note transcripts have it ("sıfır beş yüz ...").
-    {"telefon_yaziyla", "Telefon Numarası (yazıyla)", R"re((?i)s[ıi]f[ıi]r\s+be[sş]\s+y[uü]z)re",
+    // A mobile number read out in words, as voice-note transcripts have it ("sıfır beş yüz kırk
+    // bir, altı yüz ..."): the prefix and at least four more number words, so that a question
+    // about numbers starting "sıfır beş yüz" is not one.
+    {"telefon_yaziyla", "Telefon Numarası (yazıyla)",
+     R"re((?i)s[ıi]f[ıi]r\s+be[sş]\s+y[uü]z(?:[\s,]+(?:s[ıi]f[ıi]r|bir|iki|[uü][cç]|d[oö]rt|be[sş]|alt[ıi]|yedi|sekiz|dokuz|on|yirmi|otuz|k[ıi]rk|elli|altm[ıi][sş]|yetmi[sş]|seksen|doksan|y[uü]z)){4,}(?:[\s,.;'"]|$))re",
      0.95, Validator::None},
     // A birth date in words, as petitions write it ("on bir Mayıs bin dokuz yüz ... doğdu").
     {"dogum_tarihi_yaziyla", "Doğum Tarihi (yazıyla)",

@@ -232,8 +232,11 @@ TEST(EnhancedProfile, Phones) {
       {"order_id=905000000000 status=ok", "telefon_mobil", false},
       {"Teknisyen Oya Er seni 542 318 77 05 numarasından arayacak.", "telefon_mobil", true},
       {"Seri no: 1542 318 77 05", "telefon_mobil", false},
-      {"Döküm: 'Cem Ak, numarası sıfır beş yüz elli iki, dört yüz...'", "telefon_yaziyla", true},
-      {"Sıfır beş yüz ile başlayan hat hangi operatöre aittir?", "telefon_yaziyla", true},
+      {"Döküm: 'Cem Ak, numarası sıfır beş yüz elli iki, dört yüz on, yirmi üç, kırk.'",
+       "telefon_yaziyla", true},
+      {"Sıfır beş yüz ile başlayan hat hangi operatöre aittir?", "telefon_yaziyla", false},
+      {"Sıfır beş yüz elli iki diye başlıyor ama gerisini hatırlamıyorum.", "telefon_yaziyla",
+       false},
   });
 }
 
