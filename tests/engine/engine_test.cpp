@@ -244,6 +244,8 @@ TEST(Engine, TheInstallationChoosesTheDetectionProfile) {
     log::LogCapture logs;
     Engine e(f.opt);
     ASSERT_FALSE(e.Start());
+    // As in the tests above: the engine settles (its root trusted) before it is stopped.
+    ASSERT_TRUE(eventually([&] { return e.caTrusted(); }));
     EXPECT_EQ(e.getPipeline()->Analyze(prompt, std::stop_token()).IsBlocked, c.blocked);
     EXPECT_EQ(logs.Contains("[engine] Bilinmeyen algılama profili 'Enhanced', standart profil "
                             "kullanılıyor."),
