@@ -1,5 +1,7 @@
 #include "trayapp/click_slot.h"
 
+#include <chrono>
+
 namespace corvane::trayapp {
 
 bool ClickSlot::Offer(ItemId id) {
@@ -15,7 +17,11 @@ bool ClickSlot::Offer(ItemId id) {
 std::optional<ItemId> ClickSlot::Wait(std::stop_token stop) {
   std::unique_lock lock(mu_);
   waiting_ = true;
-  cv_.wait(lock, stop, [this] { return pending_.has_value(); });
+  // Bounded waits: a stop whose wake-up is lost (seen under Wine) still ends the wait.
+  while (!pending_ && !stop.stop_requested()) {
+    cv_.wait_for(lock, stop, std::chrono::milliseconds(100),
+                 [this] { return pending_.has_value(); });
+  }
   waiting_ = false;
   std::optional<ItemId> click = pending_;
   pending_.reset();
