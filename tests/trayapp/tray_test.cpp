@@ -556,7 +556,9 @@ TEST(TrayTasks, LoggingOutWhileTheLoopsReadTheClient) {
   // Logout swaps the client under the status and alert tasks' feet (run under ThreadSanitizer).
   // Under Wine this run has hung now and then (about one in ten) and is not understood yet; its
   // point is the ThreadSanitizer run on Linux.
+#ifdef _WIN32
   if (testsupport::RunningUnderWine()) GTEST_SKIP() << "hangs intermittently under Wine";
+#endif
   Rig rig(kConsole, TrayTiming{.status = 1ms, .alerts = 1ms, .userPAC = 1ms});
   rig.tray->StartTasks();
   for (int i = 0; i < 20; ++i) {
