@@ -4,6 +4,7 @@
 // restarted, events numbered from 1 after each start).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -23,6 +25,17 @@
 #include "ui/dialogs.h"
 
 namespace corvane::trayapp::testing {
+
+// Polls until pred holds or the limit passes; the answer at the end is the verdict.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
 
 class FakeFacility final : public TrayFacility {
  public:

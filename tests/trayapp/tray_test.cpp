@@ -20,6 +20,7 @@ namespace corvane::trayapp {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeAlerts;
 using testing::FakeDialogs;
 using testing::FakeFacility;
@@ -57,15 +58,6 @@ struct OnePass {
     return periods.size();
   }
 };
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 struct Rig {
   FakeFacility facility;

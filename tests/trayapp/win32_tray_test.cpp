@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes.h"
 #include "platform/win32/wide.h"
 #include "trayapp/icons.h"
 
@@ -19,16 +20,7 @@ namespace corvane::trayapp {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 std::wstring menuText(HMENU menu, UINT position) {
   wchar_t buf[256] = {};
