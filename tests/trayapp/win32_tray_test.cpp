@@ -132,7 +132,9 @@ TEST(Win32Tray, RestartedExplorerGetsTheIconBack) {
   ::PostMessageW(rt.tray.Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(eventually([&] { return rt.tray.IconAdds() == 2; }))
       << "the icon should be added again";
-  EXPECT_TRUE(rt.tray.IconShown());
+  // Wine's notification area may refuse the first change right after the re-add; the facility
+  // adds the icon again on its next push, so the icon is shown soon, not necessarily at once.
+  EXPECT_TRUE(eventually([&] { return rt.tray.IconShown(); }));
 }
 
 }  // namespace
