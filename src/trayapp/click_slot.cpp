@@ -1,7 +1,5 @@
 #include "trayapp/click_slot.h"
 
-#include <chrono>
-
 namespace corvane::trayapp {
 
 bool ClickSlot::Offer(ItemId id) {
@@ -17,11 +15,7 @@ bool ClickSlot::Offer(ItemId id) {
 std::optional<ItemId> ClickSlot::Wait(std::stop_token stop) {
   std::unique_lock lock(mu_);
   waiting_ = true;
-  // Bounded waits: a stop whose wake-up is lost (seen under Wine) still ends the wait.
-  while (!pending_ && !stop.stop_requested()) {
-    cv_.wait_for(lock, stop, std::chrono::milliseconds(100),
-                 [this] { return pending_.has_value(); });
-  }
+  cv_.wait(lock, stop, [this] { return pending_.has_value(); });
   waiting_ = false;
   std::optional<ItemId> click = pending_;
   pending_.reset();

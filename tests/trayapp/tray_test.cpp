@@ -13,7 +13,6 @@
 #include "common/log.h"
 #include "fakes.h"
 #include "platform/memory_registry.h"
-#include "support/wine.h"
 #include "trayapp/console_address.h"
 
 namespace corvane::trayapp {
@@ -546,11 +545,6 @@ TEST(TrayTasks, ClicksWhileADialogIsOpenAreDiscarded) {
 
 TEST(TrayTasks, LoggingOutWhileTheLoopsReadTheClient) {
   // Logout swaps the client under the status and alert tasks' feet (run under ThreadSanitizer).
-  // Under Wine this run has hung now and then (about one in ten) and is not understood yet; its
-  // point is the ThreadSanitizer run on Linux.
-#ifdef _WIN32
-  if (testsupport::RunningUnderWine()) GTEST_SKIP() << "hangs intermittently under Wine";
-#endif
   Rig rig(kConsole, TrayTiming{.status = 1ms, .alerts = 1ms, .userPAC = 1ms});
   rig.tray->StartTasks();
   for (int i = 0; i < 20; ++i) {
