@@ -30,7 +30,7 @@ struct AnyStream::Impl {
   std::unique_ptr<TlsStream> tls;
 };
 
-// Completion handlers run on the stream's executor, the connection's strand, which is where the
+// Completion handlers run on the stream's executor, the connection's event loop, which is where the
 // session's coroutine runs too. Bound explicitly because the erased handler's own executor type
 // cannot be asked for non-blocking posts, which the stream layers need.
 template <class Handler>

@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #ifdef _WIN32
@@ -54,13 +53,14 @@ Result<tcp::endpoint> parseListen(const std::string& address) {
 
 asio::awaitable<void> acceptLoop(Proxy::Impl& px) {
   for (;;) {
-    auto strand = asio::make_strand(px.ioc);
-    auto [ec, socket] = co_await px.acceptor->async_accept(strand, kAwait);
+    asio::io_context& loop = *px.loops[px.nextLoop];
+    px.nextLoop = (px.nextLoop + 1) % px.loops.size();
+    auto [ec, socket] = co_await px.acceptor->async_accept(loop, kAwait);
     if (ec == asio::error::operation_aborted || !px.acceptor->is_open()) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before accept: wait a little, keep serving.
       log::Printf("[proxy] UYARI: bağlantı kabul edilemedi: {}", ec.message());
-      asio::steady_timer pause(px.control, 100ms);
+      asio::steady_timer pause(px.control(), 100ms);
       co_await pause.async_wait(kAwait);
       continue;
     }
@@ -88,9 +88,9 @@ const Error& ErrProxyClosed() {
   return err;
 }
 
-std::shared_ptr<ConnHandle> Proxy::Impl::Register(uint64_t id, asio::any_io_executor strand) {
+std::shared_ptr<ConnHandle> Proxy::Impl::Register(uint64_t id, asio::any_io_executor executor) {
   auto handle = std::make_shared<ConnHandle>();
-  handle->strand = std::move(strand);
+  handle->executor = std::move(executor);
   std::lock_guard lock(connMu);
   conns.emplace(id, handle);
   return handle;
@@ -101,7 +101,7 @@ void Proxy::Impl::Unregister(uint64_t id) {
     std::lock_guard lock(connMu);
     conns.erase(id);
   }
-  if (draining) asio::post(control, [this] { FinishIfDrained(); });
+  if (draining) asio::post(control(), [this] { FinishIfDrained(); });
 }
 
 void Proxy::Impl::BeginDrain() {
@@ -115,14 +115,14 @@ void Proxy::Impl::BeginDrain() {
     for (auto& [id, h] : conns) open.push_back(h);
   }
   for (auto& h : open) {
-    asio::post(h->strand, [h] {
+    asio::post(h->executor, [h] {
       if (h->idle && h->closeAll) {
         h->closing = true;
         h->closeAll();
       }
     });
   }
-  drainTimer.emplace(control, kDrainGrace);
+  drainTimer.emplace(control(), kDrainGrace);
   drainTimer->async_wait([this](boost::system::error_code ec) {
     if (!ec) ForceClose();
   });
@@ -137,21 +137,26 @@ void Proxy::Impl::ForceClose() {
     for (auto& [id, h] : conns) open.push_back(h);
   }
   for (auto& h : open) {
-    asio::post(h->strand, [h] {
+    asio::post(h->executor, [h] {
       h->closing = true;
       if (h->closeAll) h->closeAll();
     });
   }
   // A hook that ignores its stop signal keeps its connection; serving ends regardless.
-  drainTimer.emplace(control, kCloseGrace);
+  drainTimer.emplace(control(), kCloseGrace);
   drainTimer->async_wait([this](boost::system::error_code ec) {
-    if (!ec) ioc.stop();
+    if (!ec) StopLoops();
   });
 }
 
 void Proxy::Impl::FinishIfDrained() {
   std::lock_guard lock(connMu);
-  if (draining && conns.empty()) ioc.stop();
+  if (draining && conns.empty()) StopLoops();
+}
+
+void Proxy::Impl::StopLoops() {
+  keepRunning.clear();
+  for (auto& loop : loops) loop->stop();
 }
 
 Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -167,7 +172,11 @@ Result<std::unique_ptr<Proxy>> Proxy::Create(Options options) {
   if (!tls) return fail(tls.error());
   impl->tls = std::move(*tls);
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  impl->networkThreads = impl->options.networkThreads ? impl->options.networkThreads : cores;
+  const size_t threads = impl->options.networkThreads ? impl->options.networkThreads : cores;
+  for (size_t i = 0; i < threads; ++i) {
+    impl->loops.push_back(std::make_unique<asio::io_context>(1));
+    impl->keepRunning.push_back(asio::make_work_guard(*impl->loops.back()));
+  }
   // Hooks may wait seconds on a local model; the pool is sized so that many stuck analyses still
   // leave threads for the harmless requests beside them. Idle threads cost only their stacks.
   const size_t workers =
@@ -196,7 +205,7 @@ Error Proxy::Start() {
   auto endpoint = parseListen(px.options.listenAddress);
   if (!endpoint) return endpoint.error();
   boost::system::error_code ec;
-  px.acceptor.emplace(px.control);
+  px.acceptor.emplace(px.control());
   px.acceptor->open(endpoint->protocol(), ec);
 #ifdef _WIN32
   // No other program may bind the same port beside us and take our traffic.
@@ -220,13 +229,15 @@ Error Proxy::Start() {
     std::lock_guard lock(px.lifeMu);
     const auto bound = px.acceptor->local_endpoint();
     px.boundAddress = bound.address().to_string() + ":" + std::to_string(bound.port());
-    if (px.shutdownRequested) asio::post(px.control, [&px] { px.BeginDrain(); });
+    if (px.shutdownRequested) asio::post(px.control(), [&px] { px.BeginDrain(); });
   }
 
-  asio::co_spawn(px.control, acceptLoop(px), asio::detached);
+  asio::co_spawn(px.control(), acceptLoop(px), asio::detached);
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < px.networkThreads; ++i) threads.emplace_back([&px] { px.ioc.run(); });
-  px.ioc.run();
+  for (size_t i = 1; i < px.loops.size(); ++i) {
+    threads.emplace_back([loop = px.loops[i].get()] { loop->run(); });
+  }
+  px.loops.front()->run();
   for (auto& t : threads) t.join();
   px.hookStop.request_stop();
   px.pool->join();
@@ -238,7 +249,9 @@ void Proxy::Shutdown() {
   std::lock_guard lock(px.lifeMu);
   if (px.shutdownRequested) return;
   px.shutdownRequested = true;
-  if (px.started && !px.boundAddress.empty()) asio::post(px.control, [&px] { px.BeginDrain(); });
+  if (px.started && !px.boundAddress.empty()) {
+    asio::post(px.control(), [&px] { px.BeginDrain(); });
+  }
 }
 
 }  // namespace corvane::mitm

@@ -11,9 +11,10 @@
 //   ...
 //   (*proxy)->Shutdown();                             // Start returns within about 3 seconds
 //
-// Threads: one io_context run by as many threads as cores, one coroutine per client connection
-// on its own strand; the blocking hooks (Request, AccessProxyServer) run on a separate worker
-// pool and the connection resumes when they return. Limits chosen here: request and response
+// Threads: one event loop per network thread (as many as cores), each run by its thread alone;
+// connections are dealt to the loops in turn at accept, one coroutine per client connection; the
+// blocking hooks (Request, AccessProxyServer) run on a separate worker pool and the connection
+// resumes on its loop when they return. Limits chosen here: request and response
 // heads 64 KiB; every read buffer capped at 128 KiB (so a chunk-size line without end cannot grow
 // memory); 30 s to receive a request head once its first byte came, 120 s idle between requests
 // on a kept-alive connection, 120 s without progress on any read or write while an exchange is
