@@ -1,10 +1,13 @@
 #include "common/log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,26 +19,68 @@ struct CaptureAccess {
 
 namespace {
 
-// The one process-wide log: its sink and the live captures, behind one lock.
+// The one process-wide log: its sink, the lines on their way there, and the live captures.
+//
+// Lines are handed to a writer thread instead of being written by the thread that logs: a busy
+// proxy logs two lines per request from every network thread, and a write to the sink per line,
+// under a lock that the other threads then wait for, cost more than the request's own I/O. The
+// writer takes whatever has gathered and writes it in one go, so lines still appear within a few
+// milliseconds, in the order they were logged, and nothing is dropped: a logger that gets far
+// ahead writes the backlog itself, Fatal writes before it ends the process, and normal exit
+// writes what is left.
 struct ProcessLog {
-  std::mutex mu;
-  std::FILE* file = nullptr;  // nullptr: standard error
+  std::mutex mu;  // guards pending, captures and writerStarted
+  std::condition_variable linesWaiting;
+  std::string pending;  // formatted lines not yet written
+  bool writerStarted = false;
   std::vector<LogCapture*> captures;
+  // Held while a batch is taken and written, so that batches reach the sink in order; guards
+  // the sink.
+  std::mutex sinkMu;
+  std::FILE* file = nullptr;  // nullptr: standard error
 };
+
+// A backlog this large is written by the thread that logs (the sink is slower than the loggers).
+constexpr size_t kBacklogLimit = size_t{4} << 20;
+// How long the writer lets lines gather after the first one arrives.
+constexpr auto kGather = std::chrono::milliseconds(2);
 
 ProcessLog& theLog() {
   static ProcessLog* log = new ProcessLog;  // never destroyed: threads may log during exit
   return *log;
 }
 
-void writeLocked(ProcessLog& log, const std::string& line) {
-  if (!log.captures.empty()) {
-    for (LogCapture* c : log.captures) CaptureAccess::Lines(*c).push_back(line);
-    return;
+void writePending(ProcessLog& log) {
+  std::lock_guard sink(log.sinkMu);
+  std::string batch;
+  {
+    std::lock_guard lock(log.mu);
+    batch.swap(log.pending);
   }
+  if (batch.empty()) return;
   std::FILE* out = log.file ? log.file : stderr;
-  std::fwrite(line.data(), 1, line.size(), out);
+  std::fwrite(batch.data(), 1, batch.size(), out);
   std::fflush(out);
+}
+
+void writeRestAtExit() {
+  writePending(theLog());
+}
+
+// Started with the first line; detached, it lives as long as the process.
+void startWriter(ProcessLog& log) {
+  log.writerStarted = true;
+  std::atexit(writeRestAtExit);
+  std::thread([&log] {
+    for (;;) {
+      {
+        std::unique_lock lock(log.mu);
+        log.linesWaiting.wait(lock, [&log] { return !log.pending.empty(); });
+      }
+      std::this_thread::sleep_for(kGather);
+      writePending(log);
+    }
+  }).detach();
 }
 
 void appendEscape(std::string& out, unsigned char c) {
@@ -117,12 +162,32 @@ std::string TimePrefix() {
 void Line(std::string_view text) {
   std::string line = formatLine(text);
   ProcessLog& log = theLog();
-  std::lock_guard lock(log.mu);
-  writeLocked(log, line);
+  bool wake = false, backlog = false;
+  {
+    std::lock_guard lock(log.mu);
+    if (!log.captures.empty()) {
+      for (LogCapture* c : log.captures) CaptureAccess::Lines(*c).push_back(line);
+      return;
+    }
+    if (!log.writerStarted) startWriter(log);
+    wake = log.pending.empty();
+    log.pending += line;
+    backlog = log.pending.size() >= kBacklogLimit;
+  }
+  if (backlog) {
+    writePending(log);
+  } else if (wake) {
+    log.linesWaiting.notify_one();
+  }
+}
+
+void Flush() {
+  writePending(theLog());
 }
 
 void Fatal(std::string_view text) {
   Line(text);
+  Flush();
   std::fflush(nullptr);
   // Not std::exit: static destructors would run while other threads still use what they destroy.
   std::_Exit(1);
@@ -136,7 +201,8 @@ Error UseFile(const std::filesystem::path& path) {
 #endif
   if (!f) return errText("günlük dosyası açılamadı: " + path.string());
   ProcessLog& log = theLog();
-  std::lock_guard lock(log.mu);
+  writePending(log);  // what was logged before goes where it was meant to go
+  std::lock_guard sink(log.sinkMu);
   if (log.file) std::fclose(log.file);
   log.file = f;
   return {};
@@ -144,7 +210,8 @@ Error UseFile(const std::filesystem::path& path) {
 
 void UseStderr() {
   ProcessLog& log = theLog();
-  std::lock_guard lock(log.mu);
+  writePending(log);
+  std::lock_guard sink(log.sinkMu);
   if (log.file) std::fclose(log.file);
   log.file = nullptr;
 }

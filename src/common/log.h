@@ -1,6 +1,8 @@
 // The process log. Every line starts with the local time as "YYYY/MM/DD HH:MM:SS " and is written
 // whole even when several threads log at once. Standard error is the default sink; the service
-// writes to a file instead. Tests install a LogCapture to assert on lines that are behaviour.
+// writes to a file instead. Lines reach the sink through a writer thread within a few
+// milliseconds, in order; whatever is still on its way is written before the process exits
+// normally and by Fatal. Tests install a LogCapture to assert on lines that are behaviour.
 //
 // Text in a line often comes from outside (a decoded request path, a model's words), so nothing in
 // it may start a line of its own: control characters, DEL and the Unicode line and paragraph
@@ -28,6 +30,9 @@ template <typename... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Line(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Writes every line logged so far to the sink before returning.
+void Flush();
 
 // Writes the line, flushes, and ends the process at once with exit code 1. No static destructor
 // and no atexit handler runs: other threads may still be using the process-wide singletons.

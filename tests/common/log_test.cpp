@@ -167,6 +167,17 @@ TEST(LogDeathTest, FatalEndsAtOnceWithoutRunningExitHandlers) {
       ::testing::ExitedWithCode(1), "durduruluyor");
 }
 
+TEST(LogDeathTest, LinesStillOnTheirWayAreWrittenAtExit) {
+  // The writer thread has had no time to write the last line when the process exits.
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 100; ++i) Printf("[engine] satır {}", i);
+        Line("[engine] son satır");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "satır 99\n.*son satır\n");
+}
+
 TEST(Log, UseFileReportsAnUnopenableFile) {
   Error err = UseFile(std::filesystem::path("/nonexistent-dir-corvane/x/y.log"));
   EXPECT_TRUE(err);
