@@ -78,6 +78,7 @@ TEST(ServiceLog, ALogFolderThatCannotBeMadeLeavesTheLogOnStandardError) {
   ::testing::internal::CaptureStderr();
   setupServiceLogging(data, runner);
   log::Line("[winsvc] hala standart hatada");
+  log::Flush();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[winsvc] hala standart hatada\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("Corvane servis baslatiliyor"), std::string::npos) << err;
