@@ -3,12 +3,13 @@
 # part of the test run): the tray icon in Wine's notification area with its menu open, logged out
 # (the real corvane.exe against a stand-in control API) and logged in (the tray on an in-process
 # stand-in service: under Wine the control client's listener check refuses a real login); the
-# block popup for a reason with quotes and "<"; the password prompts of the tray's login and of
-# confirm-uninstall (Wine has no PowerShell, so the native dialog shows); the red shield while the
-# service cannot be reached. Each program's log lines are saved beside the pictures.
+# block popup for a reason with quotes and "<" (Wine's script host rejects the product's "//U"
+# UTF-16 script, so popup_demo hands it the same script in Windows-1254); the password prompts of
+# the tray's login and of confirm-uninstall (Wine has no PowerShell, so the native dialog shows);
+# the red shield while the service cannot be reached. Each program's log lines are saved beside the pictures.
 # usage: scripts/desktop-screenshots.sh <output folder>
 #   needs: xvfb, xdotool, x11-apps (xwd), imagemagick (convert), python3, wine; the Windows build
-#   with the targets corvane and tray_demo.
+#   with the targets corvane, tray_demo and popup_demo.
 #   CORVANE_WINDOWS_BUILD_DIR   build directory of the Windows target (build/windows)
 # The stand-in control API listens on the product's fixed port 127.0.0.1:8879: the tray talks to
 # no other. Nothing else may listen there while this runs.
@@ -19,8 +20,9 @@ out=$(realpath -m "$1")
 win=$(realpath -m "${CORVANE_WINDOWS_BUILD_DIR:-$root/build/windows}")
 exe=$win/src/app/corvane.exe
 demo=$win/tests/trayapp/tray_demo.exe
-for f in "$exe" "$demo"; do
-  [[ -f $f ]] || { echo "$0: $f is missing; build the windows targets corvane and tray_demo" >&2; exit 1; }
+popup=$win/tests/notify/popup_demo.exe
+for f in "$exe" "$demo" "$popup"; do
+  [[ -f $f ]] || { echo "$0: $f is missing; build the windows targets corvane, tray_demo and popup_demo" >&2; exit 1; }
 done
 for tool in Xvfb xdotool xwd convert python3 wine; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
@@ -138,8 +140,13 @@ xdotool mousemove $((icon_x - 170)) $((icon_y - 63)) click 1
 sleep 4
 shot 5-login-password-prompt
 xdotool key Escape
-# The first events poll set the mark; a later one brings the new block and its popup.
+# The first events poll set the mark; a later one brings the new block, whose popup the tray's
+# log shows Wine's script host refusing.
 sleep 2
+
+# The same popup's script in the ANSI code page of a Turkish Wine.
+LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8 desktop block-popup "$popup"
+sleep 4
 shot 3-block-popup
 
 desktop tray-demo "$demo" logged-in

@@ -56,16 +56,18 @@ Error exitError(std::string_view program, const platform::ProcessResult& r) {
 
 }  // namespace
 
-Error sendWScriptPopup(const AlertHost& host, std::string_view title, std::string_view body) {
+std::string WScriptPopupScript(std::string_view title, std::string_view body) {
   // 0x51040: OK only, information icon, system modal, to the foreground, always on top.
   constexpr int kStyle = 331840;
-  const std::string expr = vbLines(body);
+  return fmt::format(
+      "Set oShell = CreateObject(\"WScript.Shell\")\r\noShell.Popup {}, 0, \"{}\", {}\r\n",
+      vbLines(body), sanitize(title), kStyle);
+}
+
+Error sendWScriptPopup(const AlertHost& host, std::string_view title, std::string_view body) {
   auto file = platform::TempFile::Create(host.tempDir, "corvane_notify_", ".vbs");
   if (!file) return file.error();
-  const std::string script = fmt::format(
-      "Set oShell = CreateObject(\"WScript.Shell\")\r\noShell.Popup {}, 0, \"{}\", {}\r\n", expr,
-      sanitize(title), kStyle);
-  if (Error err = file->WriteAndClose(utf16LE(script))) return err;
+  if (Error err = file->WriteAndClose(utf16LE(WScriptPopupScript(title, body)))) return err;
   auto run = host.runner.Run({.Program = "wscript.exe",
                               .Args = {"//nologo", "//U", PathText(file->Path())},
                               .HideWindow = false,

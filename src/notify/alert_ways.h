@@ -30,6 +30,10 @@ struct AlertHost {
   std::stop_token stop;
 };
 
+// The popup's script as the script host reads it from the file (which holds it in UTF-16LE): one
+// Popup call, the body's lines sanitized inside double-quoted strings.
+std::string WScriptPopupScript(std::string_view title, std::string_view body);
+
 // The VBScript popup from a "corvane_notify_*.vbs" file (deleted before returning), shown until
 // dismissed. An error when the file could not be made or written, the script host could not be
 // started or ended with a non-zero code.
