@@ -106,7 +106,9 @@ std::string identityNumber(Rng& rng) {
 }
 
 std::string cardNumber(Rng& rng) {
-  std::string d = "4" + digits(rng, 14);
+  // Appended rather than "4" + digits(...): g++ 12 warns falsely (-Wrestrict) on the latter.
+  std::string d = "4";
+  d += digits(rng, 14);
   for (char c = '0'; c <= '9'; ++c) {
     if (validateLuhn(d + c))
       return d.substr(0, 4) + " " + d.substr(4, 4) + " " + d.substr(8, 4) + " " + d.substr(12, 3) +

@@ -4,6 +4,7 @@
 // clicks during an open dialog.
 #include "trayapp/tray.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -453,12 +454,15 @@ TEST(TrayAlerts, AfterAServiceRestartOnlyNumbersBeyondTheOldMarkPopUp) {
 TEST(TrayAlerts, ABurstOfAHundredInOnePollIsRaisedInOrder) {
   Rig rig;
   rig.tray->PollAlerts();
-  for (int i = 1; i <= 100; ++i) rig.service.Block("h" + std::to_string(i), {"r"}, i % 10 != 0);
+  // Hosts "h1" to "h100". Not "h" + std::to_string(i): g++ 12 warns falsely (-Wrestrict) on
+  // that once inlined.
+  auto host = [](int i) { return fmt::format("h{}", i); };
+  for (int i = 1; i <= 100; ++i) rig.service.Block(host(i), {"r"}, i % 10 != 0);
   rig.tray->PollAlerts();
   const auto alerts = rig.alerts.Alerts();
   std::vector<FakeAlerts::Alert> expected;
   for (int i = 1; i <= 100; ++i) {
-    if (i % 10 != 0) expected.push_back({"h" + std::to_string(i), {"r"}});
+    if (i % 10 != 0) expected.push_back({host(i), {"r"}});
   }
   EXPECT_EQ(alerts, expected);
 }
