@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "platform/posix/file_registry.h"
 #include "platform/test_paths.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -83,13 +84,7 @@ TEST(ConsoleMode, GuardsUntilInterruptedAndLeavesNoRedirectionBehind) {
     std::lock_guard lock(mu);
     return s.find(needle) != std::string::npos;
   };
-  auto eventually = [](auto cond) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      if (cond()) return true;
-    }
-    return false;
-  };
+  auto eventually = [](auto cond) { return testsupport::Eventually(cond, 30s, 50ms); };
 
   const auto registryDir = dir.path() / "Corvane" / "registry";
   const std::string pacURL = "http://127.0.0.1:8878/proxy.pac";

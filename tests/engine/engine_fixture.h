@@ -22,6 +22,7 @@
 #include "platform/root_store.h"
 #include "platform/test_paths.h"
 #include "store/store.h"
+#include "support/eventually.h"
 
 namespace corvane::engine::testing {
 
@@ -62,12 +63,7 @@ inline int freePort() {
 }
 
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return cond();
+  return testsupport::Eventually(cond, limit, 25ms);
 }
 
 inline std::string chromePacURL(platform::Registry& reg) {

@@ -18,6 +18,7 @@
 #include "common/error.h"
 #include "notify/block_alert.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "trayapp/click_slot.h"
 #include "trayapp/icons.h"
 #include "trayapp/service_client.h"
@@ -26,15 +27,10 @@
 
 namespace corvane::trayapp::testing {
 
-// Polls until pred holds or the limit passes; the answer at the end is the verdict.
+// The tray tests wait up to 10 s, looking every 10 ms.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return testsupport::Eventually(pred, limit, std::chrono::milliseconds(10));
 }
 
 class FakeFacility final : public TrayFacility {

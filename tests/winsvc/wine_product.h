@@ -30,6 +30,7 @@
 #include "platform/service_manager.h"
 #include "platform/test_paths.h"
 #include "secure/paths.h"
+#include "support/eventually.h"
 #include "winsvc/service.h"
 
 namespace corvane::winsvc::winetest {
@@ -56,11 +57,7 @@ inline std::string u8(const std::filesystem::path& p) {
 
 template <typename Cond>
 inline bool eventually(Cond cond, std::chrono::milliseconds limit = 60s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
+  return testsupport::Eventually(cond, limit, 100ms);
 }
 
 struct Outcome {
