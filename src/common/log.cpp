@@ -63,14 +63,10 @@ void writePending(ProcessLog& log) {
   std::fflush(out);
 }
 
-void writeRestAtExit() {
-  writePending(theLog());
-}
-
 // Started with the first line; detached, it lives as long as the process.
 void startWriter(ProcessLog& log) {
   log.writerStarted = true;
-  std::atexit(writeRestAtExit);
+  std::atexit(Flush);  // what is still on its way at a normal exit
   std::thread([&log] {
     for (;;) {
       {

@@ -9,22 +9,20 @@
 #include <string>
 #include <vector>
 
-#include <windows.h>
-
 #include "common/path_text.h"
 #include "notify/alert_text.h"
 #include "notify/alert_ways.h"
 #include "platform/process.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
 using namespace corvane;
 
+// The script is our own UTF-8 (fixed texts), so widening it cannot fail.
 std::string ansiScript(const std::string& script) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, script.data(), static_cast<int>(script.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, script.data(), static_cast<int>(script.size()), wide.data(), n);
+  const std::wstring wide = platform::win32::Widen(script).value_or(std::wstring());
+  const int n = static_cast<int>(wide.size());
   const int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(m), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
