@@ -132,9 +132,15 @@ TEST(Win32Tray, RestartedExplorerGetsTheIconBack) {
   ::PostMessageW(rt.tray.Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(eventually([&] { return rt.tray.IconAdds() == 2; }))
       << "the icon should be added again";
-  // Wine's notification area may refuse the first change right after the re-add; the facility
-  // adds the icon again on its next push, so the icon is shown soon, not necessarily at once.
+  // A busy notification area may refuse a change right after the re-add; the facility retries
+  // on a timer, so the icon is shown soon, not necessarily at once.
   EXPECT_TRUE(eventually([&] { return rt.tray.IconShown(); }));
+
+  // A second announcement while the area still holds the icon: the refused add becomes a change
+  // of the icon that is there, not a missing icon.
+  ::SendMessageW(rt.tray.Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(rt.tray.IconShown());
+  EXPECT_EQ(rt.tray.IconAdds(), 2);
 }
 
 }  // namespace

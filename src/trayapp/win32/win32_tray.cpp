@@ -14,6 +14,8 @@ using platform::win32::SystemError;
 
 constexpr wchar_t kClassName[] = L"CorvaneTrayWindow";
 constexpr UINT kIconId = 1;
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT kRetryEveryMs = 2000;
 
 std::wstring widen(std::string_view s) {
   auto w = platform::win32::Widen(s);
@@ -200,10 +202,22 @@ void Win32Tray::sync() {
   }
   if (!added_) {
     added_ = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
-    iconShown_ = added_;
-    if (added_) ++adds_;
+    if (added_) {
+      ++adds_;
+    } else {
+      // A notification area that announced itself twice, or took our earlier add late, holds
+      // the icon already and refuses a second one.
+      added_ = ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+    }
   }
   iconShown_ = added_;
+  // At logon the tray may start before the notification area is ready, and a busy one may
+  // refuse a change; without a retry the icon would stay missing until the next state change.
+  if (added_) {
+    ::KillTimer(hwnd, kRetryTimer);
+  } else {
+    ::SetTimer(hwnd, kRetryTimer, kRetryEveryMs, nullptr);
+  }
   if (old) ::DestroyIcon(old);
 }
 
@@ -256,6 +270,9 @@ LRESULT Win32Tray::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
+    case WM_TIMER:
+      if (wp == kRetryTimer) sync();
+      return 0;
     case WM_COMMAND:
       if (HIWORD(wp) == 0) command(static_cast<ItemId>(LOWORD(wp)));
       return 0;
