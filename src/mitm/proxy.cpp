@@ -182,6 +182,7 @@ Result<std::unique_ptr<Proxy>> Proxy::Create(Options options) {
   const size_t workers =
       impl->options.workerThreads ? impl->options.workerThreads : std::max<size_t>(32, cores * 8);
   impl->pool.emplace(workers);
+  impl->computePool.emplace(impl->options.computeThreads ? impl->options.computeThreads : cores);
   return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
 }
 
@@ -241,6 +242,7 @@ Error Proxy::Start() {
   for (auto& t : threads) t.join();
   px.hookStop.request_stop();
   px.pool->join();
+  px.computePool->join();
   return ErrProxyClosed();
 }
 

@@ -13,7 +13,8 @@
 //
 // Threads: one event loop per network thread (as many as cores), each run by its thread alone;
 // connections are dealt to the loops in turn at accept, one coroutine per client connection; the
-// blocking hooks (Request, AccessProxyServer) run on a separate worker pool and the connection
+// blocking hooks (Request, AccessProxyServer) run on a separate worker pool, the processor-only
+// work a hook hands back from RequestInline on compute threads (one per core), and the connection
 // resumes on its loop when they return. Limits chosen here: request and response
 // heads 64 KiB; every read buffer capped at 128 KiB (so a chunk-size line without end cannot grow
 // memory); 30 s to receive a request head once its first byte came, 120 s idle between requests
@@ -47,6 +48,7 @@ struct Options {
   net::TlsTrust upstreamTrust{};
   size_t networkThreads = 0;  // 0: one per core
   size_t workerThreads = 0;   // hook pool; 0: max(32, 8 x cores)
+  size_t computeThreads = 0;  // for the work hooks return from RequestInline; 0: one per core
   // FOR TESTS ONLY: upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
   // TLS name checks still use the host name). Production leaves it empty and always resolves.
   std::map<std::string, std::string> testResolve{};

@@ -39,13 +39,21 @@ std::optional<mitm::InlineVerdict> CorvaneAddon::RequestInline(const mitm::Excha
   const mitm::Request& req = flow.request;
   std::shared_ptr<const analyzer::Analyzer> p;
   if (capture::IsAIDomain(req.url.Hostname()) && inspectedMethod(req.method)) {
-    if (req.body.size() > kInlineBodyLimit || encoded(req.headers)) return std::nullopt;
     p = pipelineInForce();
-    // The same pipeline decides below, so a settings change in between cannot bring a model call
-    // onto the network thread.
     if (p && p->MayWait()) return std::nullopt;
+    // The pipeline fetched here is the one that decides, so a settings change in between cannot
+    // bring a model call onto the network thread or the compute threads.
+    if (req.body.size() > kInlineBodyLimit || encoded(req.headers)) {
+      mitm::InlineVerdict later;
+      later.compute = [this, p](const mitm::Exchange& ex, std::stop_token stop) {
+        return decide(ex, p, std::move(stop));
+      };
+      return later;
+    }
   }
-  return mitm::InlineVerdict{decide(flow, p, std::stop_token())};
+  mitm::InlineVerdict now;
+  now.answer = decide(flow, p, std::stop_token());
+  return now;
 }
 
 std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,

@@ -23,8 +23,8 @@ using BlockCallback = std::function<void(std::string_view host, const analyzer::
 
 // Inspected bodies up to this size are decided on the network thread when the pipeline in force
 // never waits (no model): the cheap layers take about 0.1 ms for it, less than the hop to the
-// worker pool and back costs. Larger ones, compressed ones and those a model may look at go to
-// the pool.
+// worker pool and back costs. Larger ones and compressed ones are decided on the proxy's compute
+// threads, and those a model may look at on its worker pool.
 inline constexpr size_t kInlineBodyLimit = 16 * 1024;
 
 // Prompts shorter than this (in characters) are not analysed.
@@ -52,7 +52,8 @@ class CorvaneAddon : public mitm::Hooks {
   // The 403 answer when the request must not reach the service; nothing when it passes. `stop`
   // reaches the analysis, so a proxy shutting down cuts a model call short.
   std::optional<mitm::Response> Request(const mitm::Exchange& flow, std::stop_token stop) override;
-  // The same decision as Request, made at once when it cannot wait (see kInlineBodyLimit).
+  // The same decision as Request, made at once or handed to the compute threads when it cannot
+  // wait (see kInlineBodyLimit).
   std::optional<mitm::InlineVerdict> RequestInline(const mitm::Exchange& flow) override;
   std::optional<mitm::Response> AccessProxyServer(const mitm::Exchange& flow,
                                                   std::stop_token stop) override;

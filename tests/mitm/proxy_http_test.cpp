@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "mitm/proxy.h"
@@ -150,19 +151,44 @@ TEST_F(ProxyHttpTest, ForwardsWhatTheHookLetsPassAndAnswersWhatItStops) {
 }
 
 // A hook that decides some requests at once: "INLINE-STOP" is answered there, "INLINE-PASS" is let
-// through there; everything else goes on to Request.
+// through there; "COMPUTE-" ones are handed to the compute threads, which stop "COMPUTE-STOP";
+// everything else goes on to Request. It notes the threads each way ran on.
 class InlineHooks : public RecordingHooks {
  public:
   std::optional<InlineVerdict> RequestInline(const Exchange& ex) override {
     inlineCalls++;
-    if (ex.request.body.find("INLINE-PASS") != std::string::npos) return InlineVerdict{};
-    if (ex.request.body.find("INLINE-STOP") == std::string::npos) return std::nullopt;
-    mitm::Response r;
-    r.statusCode = 403;
-    r.body = "stopped inline";
-    return InlineVerdict{r};
+    note(network);
+    const std::string& body = ex.request.body;
+    if (body.find("COMPUTE-") != std::string::npos) {
+      InlineVerdict later;
+      later.compute = [this](const Exchange& ex, std::stop_token) {
+        note(compute);
+        std::optional<mitm::Response> r;
+        if (ex.request.body.find("COMPUTE-STOP") != std::string::npos) {
+          r.emplace().statusCode = 403;
+          r->body = "stopped by compute";
+        }
+        return r;
+      };
+      return later;
+    }
+    if (body.find("INLINE-PASS") != std::string::npos) return InlineVerdict{};
+    if (body.find("INLINE-STOP") == std::string::npos) return std::nullopt;
+    InlineVerdict now;
+    now.answer.emplace().statusCode = 403;
+    now.answer->body = "stopped inline";
+    return now;
+  }
+  std::optional<mitm::Response> Request(const Exchange& ex, std::stop_token stop) override {
+    note(pool);
+    return RecordingHooks::Request(ex, stop);
+  }
+  void note(std::set<std::thread::id>& threads) {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
   }
   std::atomic<int> inlineCalls = 0;
+  std::set<std::thread::id> network, compute, pool;  // under mu
 };
 
 TEST_F(ProxyHttpTest, AnInlineDecisionStandsForRequest) {
@@ -185,6 +211,34 @@ TEST_F(ProxyHttpTest, AnInlineDecisionStandsForRequest) {
   EXPECT_EQ(inlineHooks->Bodies(), std::vector<std::string>{"please BLOCK this"});
   ASSERT_EQ(upstream.requests().size(), 1u);
   EXPECT_EQ(upstream.requests()[0].body, "INLINE-PASS me");
+}
+
+// Work handed to the compute threads decides like Request would, and runs neither on a network
+// thread nor on the worker pool (where it would take turns with hooks that wait).
+TEST_F(ProxyHttpTest, ComputeWorkRunsOnItsOwnThreads) {
+  TestHttpServer upstream(
+      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
+  auto inlineHooks = std::make_shared<InlineHooks>();
+  hooks = inlineHooks;
+  StartProxy();
+
+  const std::string stopped = Raw(post(upstream.port(), "COMPUTE-STOP me"));
+  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 403")) << stopped;
+  EXPECT_TRUE(stopped.ends_with("stopped by compute")) << stopped;
+  const std::string passed = Raw(post(upstream.port(), "COMPUTE-PASS me"));
+  EXPECT_TRUE(passed.ends_with("echo:COMPUTE-PASS me")) << passed;
+  const std::string asked = Raw(post(upstream.port(), "please BLOCK this"));
+  EXPECT_TRUE(asked.ends_with("blocked")) << asked;
+
+  EXPECT_EQ(inlineHooks->Bodies(), std::vector<std::string>{"please BLOCK this"});
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].body, "COMPUTE-PASS me");
+  std::lock_guard lock(inlineHooks->mu);
+  ASSERT_FALSE(inlineHooks->compute.empty());
+  for (std::thread::id id : inlineHooks->compute) {
+    EXPECT_FALSE(inlineHooks->network.contains(id));
+    EXPECT_FALSE(inlineHooks->pool.contains(id));
+  }
 }
 
 TEST_F(ProxyHttpTest, BodiesAtTheLimitGoUpstreamUninspected) {

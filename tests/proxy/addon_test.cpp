@@ -274,38 +274,73 @@ TEST_F(AddonTest, ManyThreadsShareOneHook) {
 namespace corvane::proxy {
 namespace {
 
-// Which requests the hook decides on the network thread and which it leaves to the worker pool:
-// only what cannot wait is decided at once, and the decision is the one Request would make.
-TEST_F(AddonTest, OnlyWhatCannotWaitIsDecidedInline) {
+enum class DecidedOn { NetworkThread, ComputeThreads, WorkerPool };
+
+DecidedOn where(const std::optional<mitm::InlineVerdict>& verdict) {
+  if (!verdict) return DecidedOn::WorkerPool;
+  return verdict->compute ? DecidedOn::ComputeThreads : DecidedOn::NetworkThread;
+}
+
+// Where the hook's decision is made: only what cannot wait is decided at once or handed to the
+// compute threads, and the decision is the one Request would make.
+TEST_F(AddonTest, OnlyWhatCannotWaitStaysOffTheWorkerPool) {
+  using enum DecidedOn;
   const std::string large(kInlineBodyLimit + 1, 'a');
   struct Case {
     const char* name;
     mitm::Exchange ex;
     std::shared_ptr<const analyzer::Analyzer> pipeline;  // nullptr: the model-off pipeline
-    bool inline_;
+    DecidedOn on;
   };
   auto withModel = analyzer::NewPipeline(true, true, true, "m", "http://127.0.0.1:9", 1);
   auto gzipped = flow("POST", "https://chatgpt.com/x", "application/json", "\x1f\x8b");
   gzipped.request.headers.Add("Content-Encoding", "gzip");
   const std::vector<Case> cases = {
       {"small prompt, model off",
-       flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt), nullptr, true},
+       flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt), nullptr,
+       NetworkThread},
       {"prompt over the inline size", flow("POST", "https://chatgpt.com/x", "text/plain", large),
-       nullptr, false},
-      {"compressed prompt", gzipped, nullptr, false},
+       nullptr, ComputeThreads},
+      {"compressed prompt", gzipped, nullptr, ComputeThreads},
       {"the model may be asked", flow("POST", "https://chatgpt.com/x", "text/plain", "kısa"),
-       withModel, false},
+       withModel, WorkerPool},
+      {"large, and the model may be asked",
+       flow("POST", "https://chatgpt.com/x", "text/plain", large), withModel, WorkerPool},
       {"an analyzer that may wait", flow("POST", "https://chatgpt.com/x", "text/plain", "kısa"),
-       std::make_shared<ScriptedAnalyzer>(), false},
+       std::make_shared<ScriptedAnalyzer>(), WorkerPool},
       // Nothing is analysed for these, whatever their size or the pipeline.
-      {"other host", flow("POST", "https://example.com/x", "text/plain", large), withModel, true},
-      {"GET to an AI host", flow("GET", "https://chatgpt.com/x", "", ""), withModel, true},
+      {"other host", flow("POST", "https://example.com/x", "text/plain", large), withModel,
+       NetworkThread},
+      {"GET to an AI host", flow("GET", "https://chatgpt.com/x", "", ""), withModel, NetworkThread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     addon.pipeline = c.pipeline ? c.pipeline : analyzer::NewPipeline(true, true, false, "", "", 0);
-    EXPECT_EQ(addon.RequestInline(c.ex).has_value(), c.inline_);
+    EXPECT_EQ(where(addon.RequestInline(c.ex)), c.on);
   }
+}
+
+// The work handed to the compute threads decides with the pipeline in force when it was handed
+// over: a switch to a model pipeline meanwhile must not bring a model call onto those threads.
+TEST_F(AddonTest, ComputeWorkKeepsThePipelineItWasGiven) {
+  std::shared_ptr<const analyzer::Analyzer> inForce =
+      analyzer::NewPipeline(true, true, false, "", "", 0);
+  addon.pipelineFn = [&] { return inForce; };
+  const std::string padding(kInlineBodyLimit, ' ');
+  auto ex = flow("POST", "https://chatgpt.com/x", "text/plain",
+                 std::string(kIdentityPrompt) + padding + "GİZLİ");
+  const std::optional<mitm::InlineVerdict> verdict = addon.RequestInline(ex);
+  ASSERT_EQ(where(verdict), DecidedOn::ComputeThreads);
+  auto scripted = std::make_shared<ScriptedAnalyzer>();
+  inForce = scripted;
+  std::stop_source source;
+  source.request_stop();
+  const std::optional<mitm::Response> r = verdict->compute(ex, source.get_token());
+  EXPECT_FALSE(scripted->sawStop) << "the newer pipeline ran";
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusCode, kBlockStatus);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_THAT(blocks[0].result.Layers, ElementsAre("regex"));
 }
 
 TEST_F(AddonTest, TheInlineDecisionIsRequestsDecision) {
@@ -314,15 +349,25 @@ TEST_F(AddonTest, TheInlineDecisionIsRequestsDecision) {
     auto ex = flow("POST", "https://api.openai.com/v1/responses", "application/json",
                    R"({"prompt":")" + std::string(prompt) + R"("})");
     run(ex);
-    const std::optional<mitm::InlineVerdict> verdict = addon.RequestInline(ex);
-    ASSERT_TRUE(verdict) << prompt;
+    std::optional<mitm::InlineVerdict> verdict = addon.RequestInline(ex);
+    ASSERT_EQ(where(verdict), DecidedOn::NetworkThread) << prompt;
     ASSERT_EQ(verdict->answer.has_value(), answer.has_value()) << prompt;
     if (answer) {
       EXPECT_EQ(verdict->answer->statusCode, answer->statusCode);
       EXPECT_EQ(verdict->answer->body, answer->body);
     }
+    // The same prompt past the inline size, decided on the compute threads.
+    ex.request.body.insert(ex.request.body.size() - 2, std::string(kInlineBodyLimit, ' '));
+    run(ex);
+    verdict = addon.RequestInline(ex);
+    ASSERT_EQ(where(verdict), DecidedOn::ComputeThreads) << prompt;
+    const std::optional<mitm::Response> computed = verdict->compute(ex, {});
+    ASSERT_EQ(computed.has_value(), answer.has_value()) << prompt;
+    if (answer) {
+      EXPECT_EQ(computed->body, answer->body);
+    }
   }
-  EXPECT_EQ(blocks.size(), 4u);  // both blocked prompts, once through each way
+  EXPECT_EQ(blocks.size(), 8u);  // both blocked prompts, twice through each way
 }
 
 }  // namespace
