@@ -38,6 +38,7 @@
 #include "capture/domains.h"
 #include "capture/pac.h"
 #include "capture/pac_server.h"
+#include "common/heap_tuning.h"
 #include "net/test_pki.h"  // tests/net, built in (no GoogleTest)
 #include "net/tls_trust.h"
 #include "proxy/server.h"
@@ -70,6 +71,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::TuneHeapForLongRunningProxy();  // as the product's own entry does
   std::string dirArg, role = "both";
   int upstreamThreads = 2;
   bool pages = false, pac = false;

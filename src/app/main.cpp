@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "common/heap_tuning.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,6 +47,7 @@ void attachConsole() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  corvane::TuneHeapForLongRunningProxy();
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
@@ -61,6 +63,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #else
 
 int main(int argc, char** argv) {
+  corvane::TuneHeapForLongRunningProxy();
   std::vector<std::string> args(argv + 1, argv + argc);
   return corvane::app::Dispatch(args, {std::cin, std::cout, std::cerr});
 }
