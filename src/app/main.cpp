@@ -36,7 +36,9 @@ void attachConsole() {
   using AttachFn = BOOL(WINAPI*)(DWORD);
   HMODULE kernel = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!kernel) return;
-  auto attach = reinterpret_cast<AttachFn>(GetProcAddress(kernel, "AttachConsole"));
+  // Through void* because function pointer types differ in their parameters.
+  auto attach =
+      reinterpret_cast<AttachFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "AttachConsole")));
   if (!attach || !attach(static_cast<DWORD>(-1))) return;
   FILE* ignored = nullptr;
   if (!usableHandle(STD_OUTPUT_HANDLE)) freopen_s(&ignored, "CONOUT$", "w", stdout);
