@@ -123,7 +123,9 @@ TEST_F(LeafMinterTest, OneKeyForEveryHostAndRandomSerials) {
 
 TEST_F(LeafMinterTest, CachedPerHostWithLeastRecentlyUsedOut) {
   LeafMinter minter(root(), 2);
+  EXPECT_FALSE(minter.Has("a.example"));
   auto a = Must(minter, "a.example");
+  EXPECT_TRUE(minter.Has("A.EXAMPLE."));
   EXPECT_EQ(Must(minter, "A.EXAMPLE."), a);  // one host, one leaf, whatever the spelling
   auto b = Must(minter, "b.example");
   EXPECT_EQ(Must(minter, "a.example"), a);  // a is now the most recent
@@ -131,6 +133,7 @@ TEST_F(LeafMinterTest, CachedPerHostWithLeastRecentlyUsedOut) {
   EXPECT_EQ(minter.CachedCount(), 2u);
   EXPECT_EQ(Must(minter, "a.example"), a);
   EXPECT_EQ(Must(minter, "c.example"), c);
+  EXPECT_FALSE(minter.Has("b.example"));
   auto b2 = Must(minter, "b.example");  // b was pushed out
   EXPECT_NE(b2, b);
   EXPECT_EQ(minter.CachedCount(), 2u);
@@ -151,6 +154,8 @@ TEST_F(LeafMinterTest, MintedAnewNearItsEnd) {
   EXPECT_EQ(Must(minter, "api.example", t0 + days(300)), first);
   EXPECT_EQ(Must(minter, "api.example", first->notAfter - days(8)), first);
   const auto late = first->notAfter - days(6);
+  EXPECT_TRUE(minter.Has("api.example", first->notAfter - days(8)));
+  EXPECT_FALSE(minter.Has("api.example", late));  // the caller must expect a signing
   auto second = Must(minter, "api.example", late);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
@@ -179,6 +184,7 @@ TEST_F(LeafMinterTest, InvalidHostIsAnErrorAndNotCached) {
     auto res = minter.For(bad);
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().message().starts_with("geçersiz sunucu adı")) << res.error().message();
+    EXPECT_FALSE(minter.Has(bad));
   }
   EXPECT_EQ(minter.CachedCount(), 0u);
 }
