@@ -241,6 +241,28 @@ TEST_F(ProxyHttpTest, ComputeWorkRunsOnItsOwnThreads) {
   }
 }
 
+// A tunnel to the HTTPS port gets its upstream connection (with TLS) as soon as it is set up;
+// when the client then speaks plain HTTP inside it, the request still goes out plain.
+TEST_F(ProxyHttpTest, PlainHttpInsideAnHttpsPortTunnel) {
+  TestHttpServer upstream(
+      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
+  Options options;
+  options.testResolve = {{"plain.test", "127.0.0.1:" + std::to_string(upstream.port())}};
+  StartProxy(options);
+  testsupport::TunnelClient client({.proxyAddress = address,
+                                    .target = "plain.test:443",
+                                    .rootPem = "",
+                                    .sendSni = false,
+                                    .tls = false});
+  ASSERT_EQ(client.error(), "");
+  auto res = client.Send(
+      testsupport::MakeRequest("POST", "/v1/chat", "plain.test", "text/plain", "hello"));
+  EXPECT_EQ(res.result_int(), 200u) << res.body();
+  EXPECT_EQ(res.body(), "echo:hello");
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].body, "hello");
+}
+
 TEST_F(ProxyHttpTest, BodiesAtTheLimitGoUpstreamUninspected) {
   TestHttpServer upstream([](const auto& req) {
     return Reply{.status = 200, .body = std::to_string(req.body.size())};

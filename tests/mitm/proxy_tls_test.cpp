@@ -118,19 +118,24 @@ TEST_F(ProxyTlsTest, RequestsFlowOverOneKeptUpstreamConnection) {
   EXPECT_EQ(bare.Send(MakeRequest("GET", "/", "api.openai.com")).result_int(), 200u);
 }
 
-// The upstream connection is made while the client's handshake with us runs, so the first
-// request finds it ready; it is the one connection the requests then use.
+// The upstream connection is made while the client's handshake with us runs (from the CONNECT
+// on for the HTTPS port, from the client's first bytes elsewhere), so the first request finds it
+// ready; it is the one connection the requests then use.
 TEST_F(ProxyTlsTest, TheUpstreamIsConnectedDuringTheTunnelsSetUp) {
-  TunnelClient client = tunnel();
-  ASSERT_EQ(client.error(), "");
-  for (int i = 0; i < 500 && upstream.connectionsAccepted() == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
+  for (const char* target : {"api.openai.com:443", "api.openai.com:8443"}) {
+    SCOPED_TRACE(target);
+    const size_t before = upstream.connectionsAccepted(), sent = upstream.requests().size();
+    TunnelClient client = tunnel(target);
+    ASSERT_EQ(client.error(), "");
+    for (int i = 0; i < 500 && upstream.connectionsAccepted() == before; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(upstream.connectionsAccepted(), before + 1);
+    EXPECT_EQ(upstream.requests().size(), sent);  // connected, nothing sent
+    auto res = client.Send(MakeRequest("POST", "/v1/chat", "api.openai.com", "text/plain", "hi"));
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(upstream.connectionsAccepted(), before + 1);
   }
-  EXPECT_EQ(upstream.connectionsAccepted(), 1u);
-  EXPECT_TRUE(upstream.requests().empty());  // connected, nothing sent
-  auto res = client.Send(MakeRequest("POST", "/v1/chat", "api.openai.com", "text/plain", "hi"));
-  EXPECT_EQ(res.result_int(), 200u);
-  EXPECT_EQ(upstream.connectionsAccepted(), 1u);
 }
 
 TEST_F(ProxyTlsTest, ServerSentEventsArriveOneByOne) {
