@@ -191,48 +191,39 @@ class InlineHooks : public RecordingHooks {
   std::set<std::thread::id> network, compute, pool;  // under mu
 };
 
-TEST_F(ProxyHttpTest, AnInlineDecisionStandsForRequest) {
+// A decision made at once, or by work on the compute threads, stands for Request's: a stop is
+// answered without the upstream, a pass goes upstream, and Request sees neither. Compute work
+// runs neither on a network thread nor on the worker pool (where it would take turns with hooks
+// that wait).
+TEST_F(ProxyHttpTest, InlineAndComputeDecisionsStandForRequest) {
   TestHttpServer upstream(
       [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
   auto inlineHooks = std::make_shared<InlineHooks>();
   hooks = inlineHooks;
   StartProxy();
 
-  const std::string stopped = Raw(post(upstream.port(), "INLINE-STOP me"));
-  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 403")) << stopped;
-  EXPECT_TRUE(stopped.ends_with("stopped inline")) << stopped;
-  const std::string passed = Raw(post(upstream.port(), "INLINE-PASS me"));
-  EXPECT_TRUE(passed.ends_with("echo:INLINE-PASS me")) << passed;
-  const std::string asked = Raw(post(upstream.port(), "please BLOCK this"));
-  EXPECT_TRUE(asked.ends_with("blocked")) << asked;
+  struct Case {
+    std::string body;
+    std::string_view statusLine, ending;
+  };
+  const std::vector<Case> cases = {
+      {"INLINE-STOP me", "HTTP/1.1 403", "stopped inline"},
+      {"INLINE-PASS me", "HTTP/1.1 200", "echo:INLINE-PASS me"},
+      {"COMPUTE-STOP me", "HTTP/1.1 403", "stopped by compute"},
+      {"COMPUTE-PASS me", "HTTP/1.1 200", "echo:COMPUTE-PASS me"},
+      {"please BLOCK this", "HTTP/1.1 403", "blocked"},  // left to Request
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Raw(post(upstream.port(), c.body));
+    EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
+    EXPECT_TRUE(answer.ends_with(c.ending)) << answer;
+  }
 
-  EXPECT_EQ(inlineHooks->inlineCalls, 3);
-  // Request saw only the one that was not decided inline.
+  EXPECT_EQ(inlineHooks->inlineCalls, 5);
   EXPECT_EQ(inlineHooks->Bodies(), std::vector<std::string>{"please BLOCK this"});
-  ASSERT_EQ(upstream.requests().size(), 1u);
+  ASSERT_EQ(upstream.requests().size(), 2u);
   EXPECT_EQ(upstream.requests()[0].body, "INLINE-PASS me");
-}
-
-// Work handed to the compute threads decides like Request would, and runs neither on a network
-// thread nor on the worker pool (where it would take turns with hooks that wait).
-TEST_F(ProxyHttpTest, ComputeWorkRunsOnItsOwnThreads) {
-  TestHttpServer upstream(
-      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
-  auto inlineHooks = std::make_shared<InlineHooks>();
-  hooks = inlineHooks;
-  StartProxy();
-
-  const std::string stopped = Raw(post(upstream.port(), "COMPUTE-STOP me"));
-  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 403")) << stopped;
-  EXPECT_TRUE(stopped.ends_with("stopped by compute")) << stopped;
-  const std::string passed = Raw(post(upstream.port(), "COMPUTE-PASS me"));
-  EXPECT_TRUE(passed.ends_with("echo:COMPUTE-PASS me")) << passed;
-  const std::string asked = Raw(post(upstream.port(), "please BLOCK this"));
-  EXPECT_TRUE(asked.ends_with("blocked")) << asked;
-
-  EXPECT_EQ(inlineHooks->Bodies(), std::vector<std::string>{"please BLOCK this"});
-  ASSERT_EQ(upstream.requests().size(), 1u);
-  EXPECT_EQ(upstream.requests()[0].body, "COMPUTE-PASS me");
+  EXPECT_EQ(upstream.requests()[1].body, "COMPUTE-PASS me");
   std::lock_guard lock(inlineHooks->mu);
   ASSERT_FALSE(inlineHooks->compute.empty());
   for (std::thread::id id : inlineHooks->compute) {
