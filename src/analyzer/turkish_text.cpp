@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,22 +68,31 @@ Mapped mapRune(char32_t r, bool fold) {
 }
 
 // Two-byte characters (U+0080 to U+07FF) hold every Turkish letter and most of the other letters
-// a prompt contains; their mappings are looked up instead of computed.
+// a prompt contains; their mappings are looked up instead of computed. The tables are indexed by
+// the 11 payload bits of the two bytes; the first 0x80 rows are never used.
 struct TwoByteTable {
-  std::array<Mapped, 0x800 - 0x80> lower;
-  std::array<Mapped, 0x800 - 0x80> folded;
+  std::array<Mapped, 0x800> lower;
+  std::array<Mapped, 0x800> folded;
 };
 
 const TwoByteTable& twoByteTable() {
   static const TwoByteTable* const table = [] {
-    auto* t = new TwoByteTable;
+    auto* t = new TwoByteTable{};
     for (char32_t r = 0x80; r < 0x800; ++r) {
-      t->lower[r - 0x80] = mapRune(r, false);
-      t->folded[r - 0x80] = mapRune(r, true);
+      t->lower[r] = mapRune(r, false);
+      t->folded[r] = mapRune(r, true);
     }
     return t;
   }();
   return *table;
+}
+
+size_t twoBytePayload(unsigned char lead, unsigned char next) {
+  return ((lead & 0x1Fu) << 6) | (next & 0x3Fu);
+}
+
+bool isTwoByteCharacter(unsigned char lead, unsigned char next) {
+  return lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80;
 }
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -101,23 +111,37 @@ std::string transform(std::string_view text, bool* lowerChanged) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
-      // Eight ASCII bytes at a time: upper-case letters get the 0x20 bit; a block with a non-ASCII
-      // byte (or, when not folding, an "I") goes through the per-character path below.
-      while (end - p >= 8) {
+      // Blocks of eight bytes: the ASCII bytes before the first stop (a non-ASCII byte or, when
+      // not folding, an "I"), at most seven, are lowered at once, the upper-case letters getting
+      // the 0x20 bit. A stop that starts a two-byte character is mapped by the table in the same
+      // step without a branch on the text, because Turkish prose has one in almost every block;
+      // any other stop leaves for the per-character path below. Carries of the arithmetic only
+      // move towards later bytes, past the stop, and the bytes written past the end of what was
+      // taken are overwritten next (the output keeps two bytes of room per input byte).
+      while (end - p >= 9) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        if (v & kHighBits) break;
+        uint64_t stops = v & kHighBits;
+        if (!Fold) {
+          const uint64_t x = v ^ (kOnes * 'I');
+          stops |= (x - kOnes) & ~x & kHighBits;
+        }
+        const size_t ascii = stops ? static_cast<size_t>(std::countr_zero(stops)) / 8 : 7;
         const uint64_t upper =
             (v + kOnes * (0x80 - 'A')) & ~(v + kOnes * (0x80 - 'Z' - 1)) & kHighBits;
-        if (!Fold && upper) {
-          const uint64_t x = v ^ (kOnes * 'I');
-          if ((x - kOnes) & ~x & kHighBits) break;
-        }
         v |= upper >> 2;
         std::memcpy(o, &v, 8);
-        changed |= upper != 0;
-        o += 8;
-        p += 8;
+        changed |= (upper & ((uint64_t{1} << (8 * ascii)) - 1)) != 0;
+        o += ascii;
+        p += ascii;
+        // Without a stop, p is at an ASCII byte and `two` is false: nothing more is taken.
+        const bool two = isTwoByteCharacter(p[0], p[1]);
+        if ((stops != 0) & !two) break;
+        const Mapped& m = twoByte[twoBytePayload(p[0], p[1])];
+        std::memcpy(o, m.bytes, sizeof m.bytes);
+        changed |= two & m.changed;
+        o += two ? m.size : 0;
+        p += two ? 2 : 0;
       }
       if (p == end) break;
       const unsigned char b = *p;
@@ -136,10 +160,12 @@ std::string transform(std::string_view text, bool* lowerChanged) {
         ++p;
         continue;
       }
-      if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        const Mapped& m = twoByte[(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)) - 0x80];
+      if (end - p >= 2 && isTwoByteCharacter(b, p[1])) {
+        const Mapped& m = twoByte[twoBytePayload(b, p[1])];
         changed |= m.changed;
-        for (uint8_t i = 0; i < m.size; ++i) *o++ = m.bytes[i];
+        // Whole four bytes copied: the output keeps two bytes of room per input byte.
+        std::memcpy(o, m.bytes, sizeof m.bytes);
+        o += m.size;
         p += 2;
         continue;
       }

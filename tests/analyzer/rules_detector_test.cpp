@@ -11,6 +11,7 @@
 #include "analyzer/compiled_tables.h"
 #include "analyzer/reference_detectors.h"
 #include "analyzer/turkish_text.h"
+#include "common/utf8.h"
 
 namespace corvane::analyzer {
 namespace {
@@ -58,28 +59,67 @@ TEST(AsciiFold, Table) {
   for (const Case& c : cases) EXPECT_EQ(asciiFold(c.in), c.out) << c.in;
 }
 
-TEST(TurkishText, FusedFoldingEqualsFoldOfLowerOnRandomBytes) {
+// Turkish lowering one decoded character at a time, the plain way: what the block-wise fast path
+// must reproduce. Invalid bytes pass one at a time.
+std::string lowerPerCharacter(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(text);
+    if (d.rune == utf8::kRuneError && d.width == 1) {
+      out.push_back(text[0]);
+    } else {
+      utf8::AppendRune(out, detail::turkishLowerRune(d.rune));
+    }
+    text.remove_prefix(d.width);
+  }
+  return out;
+}
+
+// Random texts from pieces that stop the block-wise path (Turkish letters, "I", longer
+// characters, stray bytes) between ASCII runs long enough to fill whole blocks.
+TEST(TurkishText, LoweringAndFusedFoldingAgreeWithThePerCharacterWay) {
   uint64_t state = 42;
   auto next = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<uint32_t>(state >> 33);
   };
-  const std::string pieces[] = {
-      "İ",    "I",    "ı", "Ç", "ş", "\u212A",           "Σ",       "\xc3", "\xc4", "\xb1",
-      "\xa7", "\xff", "a", "Z", " ", "\xf0\x9f\x98\x80", "\xe2\x84"};
+  const std::string pieces[] = {"İ",
+                                "I",
+                                "ı",
+                                "Ç",
+                                "ş",
+                                "\u212A",
+                                "Σ",
+                                "\u023A",  // lowers to a three-byte character
+                                "\xc3",
+                                "\xc4",
+                                "\xb1",
+                                "\xa7",
+                                "\xff",
+                                "a",
+                                "Z",
+                                " ",
+                                "\xf0\x9f\x98\x80",
+                                "\xe2\x84",
+                                "Merhaba ",
+                                "BUGÜN TOPLANTI ",
+                                "abcdefghijklmnop",
+                                "QRSTUVWXYZ@[`{"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    const int n = static_cast<int>(next() % 12);
+    const int n = static_cast<int>(next() % 24);
     for (int i = 0; i < n; ++i) {
-      if (next() % 3 == 0) {
+      if (next() % 4 == 0) {
         text.push_back(static_cast<char>(next() & 0xFF));
       } else {
         text += pieces[next() % std::size(pieces)];
       }
     }
+    const std::string lower = lowerPerCharacter(text);
+    ASSERT_EQ(turkishLower(text), lower) << testing::PrintToString(text);
     const detail::FoldedLower fused = detail::foldedTurkishLower(text);
-    ASSERT_EQ(fused.text, asciiFold(turkishLower(text))) << testing::PrintToString(text);
-    ASSERT_EQ(fused.lowerChanged, turkishLower(text) != text) << testing::PrintToString(text);
+    ASSERT_EQ(fused.text, asciiFold(lower)) << testing::PrintToString(text);
+    ASSERT_EQ(fused.lowerChanged, lower != text) << testing::PrintToString(text);
   }
 }
 
