@@ -26,6 +26,8 @@ int escapedUnit(std::string_view s, size_t i) {
 // Rewrites each such escape to "\ufffd" (same length) inside strings; nullopt when none occurs.
 std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
   std::optional<std::string> out;
+  // Most bodies escape nothing that way; the search is far quicker than the walk below.
+  if (text.find("\\u") == std::string_view::npos) return out;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];

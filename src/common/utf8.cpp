@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <bit>
+#include <cstring>
+
 namespace corvane::utf8 {
 
 Decoded DecodeRune(std::string_view s) {
@@ -28,32 +31,60 @@ Decoded DecodeRune(std::string_view s) {
   return {r, need + 1};
 }
 
-size_t RuneCount(std::string_view s) {
-  size_t count = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-    } else {
-      i += DecodeRune(s.substr(i)).width;
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Walks `s` character by character as DecodeRune does, stopping at the first invalid byte when
+// StopAtInvalid; ASCII runs and two-byte characters (Turkish letters) are taken without a call.
+struct Walked {
+  size_t characters = 0;
+  bool valid = true;
+};
+
+template <bool StopAtInvalid>
+Walked walk(std::string_view s) {
+  Walked w;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      const uint64_t high = v & kHighBits;
+      const size_t ascii = high ? static_cast<size_t>(std::countr_zero(high)) / 8 : 8;
+      w.characters += ascii;
+      p += ascii;
+      if (ascii == 8) continue;
+    } else if (*p < 0x80) {
+      ++w.characters;
+      ++p;
+      continue;
     }
-    ++count;
+    ++w.characters;
+    if (end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+      p += 2;
+      continue;
+    }
+    const Decoded d = DecodeRune(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    if (d.rune == kRuneError && d.width == 1) {
+      w.valid = false;
+      if (StopAtInvalid) return w;
+    }
+    p += d.width;
   }
-  return count;
+  return w;
+}
+
+}  // namespace
+
+size_t RuneCount(std::string_view s) {
+  return walk<false>(s).characters;
 }
 
 bool Valid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    Decoded d = DecodeRune(s.substr(i));
-    if (d.rune == kRuneError && d.width == 1) return false;
-    i += d.width;
-  }
-  return true;
+  return walk<true>(s).valid;
 }
 
 void AppendRune(std::string& out, char32_t r) {

@@ -44,6 +44,33 @@ TEST(Utf8, CountsCharactersWithInvalidBytesAsOneEach) {
   EXPECT_FALSE(Valid("a\xff"));
 }
 
+// Counting and validity take ASCII runs and two-byte letters by a shortcut; on random texts made
+// of such runs, letters, longer characters and stray bytes they agree with a DecodeRune walk.
+TEST(Utf8, CountAndValidityAgreeWithDecodingOneCharacterAtATime) {
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  const std::string pieces[] = {"ş",    "İ",        "\xc3",       "\xc0\xaf",
+                                "€",    "\xe2\x82", "\U0001F6E1", "\xff",
+                                "\x80", "a",        " tarih ",    "abcdefghijklmnopq"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 20);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    size_t characters = 0;
+    bool valid = true;
+    for (std::string_view rest = text; !rest.empty(); ++characters) {
+      const Decoded d = DecodeRune(rest);
+      valid &= !(d.rune == kRuneError && d.width == 1);
+      rest.remove_prefix(static_cast<size_t>(d.width));
+    }
+    ASSERT_EQ(RuneCount(text), characters) << testing::PrintToString(text);
+    ASSERT_EQ(Valid(text), valid) << testing::PrintToString(text);
+  }
+}
+
 TEST(Utf8, AppendRuneRoundTripsEveryWidth) {
   for (char32_t r : {U'a', U'ş', U'€', U'\U0001F6E1'}) {
     std::string s;
