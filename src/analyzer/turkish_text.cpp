@@ -3,12 +3,12 @@
 #include <utf8proc.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "analyzer/rules_detector.h"
 #include "common/utf8.h"
+#include "common/utf8_blocks.h"
 
 namespace corvane::analyzer {
 namespace {
@@ -91,12 +91,9 @@ size_t twoBytePayload(unsigned char lead, unsigned char next) {
   return ((lead & 0x1Fu) << 6) | (next & 0x3Fu);
 }
 
-bool isTwoByteCharacter(unsigned char lead, unsigned char next) {
-  return lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80;
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+using utf8::IsTwoByteCharacter;
+using utf8::kHighBits;
+using utf8::kOnes;
 
 // turkishLower (Fold false) or asciiFold of it (Fold true), writing at most 2 bytes per input byte
 // ("I" becomes the two-byte "ı"; no other character grows by more than half).
@@ -126,7 +123,7 @@ std::string transform(std::string_view text, bool* lowerChanged) {
           const uint64_t x = v ^ (kOnes * 'I');
           stops |= (x - kOnes) & ~x & kHighBits;
         }
-        const size_t ascii = stops ? static_cast<size_t>(std::countr_zero(stops)) / 8 : 7;
+        const size_t ascii = utf8::BytesBeforeStop(stops, 7);
         const uint64_t upper =
             (v + kOnes * (0x80 - 'A')) & ~(v + kOnes * (0x80 - 'Z' - 1)) & kHighBits;
         v |= upper >> 2;
@@ -135,7 +132,7 @@ std::string transform(std::string_view text, bool* lowerChanged) {
         o += ascii;
         p += ascii;
         // Without a stop, p is at an ASCII byte and `two` is false: nothing more is taken.
-        const bool two = isTwoByteCharacter(p[0], p[1]);
+        const bool two = IsTwoByteCharacter(p[0], p[1]);
         if ((stops != 0) & !two) break;
         const Mapped& m = twoByte[twoBytePayload(p[0], p[1])];
         std::memcpy(o, m.bytes, sizeof m.bytes);
@@ -160,7 +157,7 @@ std::string transform(std::string_view text, bool* lowerChanged) {
         ++p;
         continue;
       }
-      if (end - p >= 2 && isTwoByteCharacter(b, p[1])) {
+      if (end - p >= 2 && IsTwoByteCharacter(b, p[1])) {
         const Mapped& m = twoByte[twoBytePayload(b, p[1])];
         changed |= m.changed;
         // Whole four bytes copied: the output keeps two bytes of room per input byte.

@@ -1,7 +1,8 @@
 #include "common/utf8.h"
 
-#include <bit>
 #include <cstring>
+
+#include "common/utf8_blocks.h"
 
 namespace corvane::utf8 {
 
@@ -33,8 +34,6 @@ Decoded DecodeRune(std::string_view s) {
 
 namespace {
 
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
 // Walks `s` character by character as DecodeRune does, stopping at the first invalid byte when
 // StopAtInvalid; ASCII runs and two-byte characters (Turkish letters) are taken without a call.
 struct Walked {
@@ -52,7 +51,7 @@ Walked walk(std::string_view s) {
       uint64_t v;
       std::memcpy(&v, p, 8);
       const uint64_t high = v & kHighBits;
-      const size_t ascii = high ? static_cast<size_t>(std::countr_zero(high)) / 8 : 8;
+      const size_t ascii = BytesBeforeStop(high, 8);
       w.characters += ascii;
       p += ascii;
       if (ascii == 8) continue;
@@ -62,7 +61,7 @@ Walked walk(std::string_view s) {
       continue;
     }
     ++w.characters;
-    if (end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+    if (end - p >= 2 && IsTwoByteCharacter(p[0], p[1])) {
       p += 2;
       continue;
     }
