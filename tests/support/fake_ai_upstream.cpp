@@ -32,7 +32,9 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+// Asio's TLS stream over a bare socket, not Beast's timed tcp_stream: the fake needs no timeouts,
+// and the timed stream's operations more than double the time this file takes to compile.
+using Stream = ssl::stream<tcp::socket>;
 
 }  // namespace
 
@@ -117,7 +119,7 @@ asio::awaitable<void> FakeAIUpstream::Impl::session(tcp::socket socket, size_t n
       static constexpr std::string_view kCut =
           "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
       co_await asio::async_write(stream, asio::buffer(kCut), kAwait);
-      beast::get_lowest_layer(stream).close();
+      stream.lowest_layer().close();
       co_return;
     }
     http::response<http::string_body> res{http::status::ok, 11};
