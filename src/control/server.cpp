@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "common/on_pool.h"
 #include "control/wire.h"
+#include "net/any_stream.h"
 
 namespace corvane::control {
 namespace {
@@ -196,13 +197,15 @@ asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) 
 }
 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
-  beast::tcp_stream stream(std::move(socket));
+  // Erased, so that the timed stream's own operations are compiled once for the program, not here.
+  net::AnyStream stream{beast::tcp_stream(std::move(socket))};
+  beast::tcp_stream& tcp = stream.tcp();
   beast::flat_buffer buffer(kBufferLimit);
   bool unreadBody = false;
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Between requests a connection may rest; the header limit starts with its first byte.
-      stream.expires_after(options.idleTimeout);
+      tcp.expires_after(options.idleTimeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(1), kAwait);
       if (ec) break;
       buffer.commit(n);
@@ -210,13 +213,13 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // checked below, so that a long body is answered, not cut
-    stream.expires_after(options.headerTimeout);
+    tcp.expires_after(options.headerTimeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kAwait);
     if (hec) {
       if (auto res = readFailure(hec)) {
         res->keep_alive(false);
         res->prepare_payload();
-        stream.expires_after(kWriteTimeout);
+        tcp.expires_after(kWriteTimeout);
         co_await http::async_write(stream, *res, kAwait);
       }
       break;
@@ -237,12 +240,12 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
       } else if (!parser.is_done()) {
         if (req[http::field::expect] == "100-continue") {
           http::response<http::empty_body> go{http::status::continue_, 11};
-          stream.expires_after(kWriteTimeout);
+          tcp.expires_after(kWriteTimeout);
           auto [cec, cn] = co_await http::async_write(stream, go, kAwait);
           if (cec) break;
         }
         parser.body_limit(options.maxBodyBytes);
-        stream.expires_after(options.idleTimeout);
+        tcp.expires_after(options.idleTimeout);
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kAwait);
         if (bec == http::error::body_limit) {
           bodyDropped = true;
@@ -269,18 +272,18 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
     } else {
       res.prepare_payload();
     }
-    stream.expires_after(kWriteTimeout);
+    tcp.expires_after(kWriteTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !keepAlive) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (unreadBody) {
     // Closing with unread bytes makes the system reset the connection, which can destroy our
     // answer before the client reads it; read on for a while, as HTTP servers do.
     std::array<char, 16 * 1024> sink;
     size_t drained = 0;
-    stream.expires_after(kLingerTime);
+    tcp.expires_after(kLingerTime);
     while (drained < kLingerBytes) {
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAwait);
       if (ec) break;

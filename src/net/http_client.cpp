@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,13 +13,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "common/ascii.h"
+#include "net/any_stream.h"
 #include "net/peer_verifier.h"
 #include "net/url.h"
 
@@ -41,20 +42,15 @@ constexpr std::chrono::milliseconds kLongestLimit = std::chrono::hours(24 * 365)
 
 // One connection to one origin, plain or TLS, with the bytes read past the last response.
 struct Conn {
-  using Plain = beast::tcp_stream;
-  using Secure = beast::ssl_stream<beast::tcp_stream>;
-
   Conn(asio::io_context& ioc, size_t maxBuffered)
-      : stream(std::in_place_type<Plain>, ioc), buffer(maxBuffered) {}
-  Conn(asio::io_context& ioc, ssl::context& ctx, size_t maxBuffered)
-      : stream(std::in_place_type<Secure>, ioc, ctx), buffer(maxBuffered) {}
-
-  beast::tcp_stream& tcp() {
-    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
-                      stream);
+      : stream(beast::tcp_stream(ioc)), buffer(maxBuffered) {}
+  Conn(asio::io_context& ioc, ssl::context& ctx, size_t maxBuffered) : Conn(ioc, maxBuffered) {
+    stream.StartTls(ctx);
   }
 
-  std::variant<Plain, Secure> stream;
+  beast::tcp_stream& tcp() { return stream.tcp(); }
+
+  AnyStream stream;
   // Capped: Boost 1.81 counts a chunk-size line and its extensions against neither the header
   // nor the body limit, so without a cap a server sending "1;" and endless bytes grows it forever.
   beast::flat_buffer buffer;
@@ -306,13 +302,13 @@ asio::awaitable<Error> Client::Shared::dial(Call& call) {
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
 
-  if (auto* secure = std::get_if<Conn::Secure>(&call.conn->stream)) {
-    SSL* ssl = secure->native_handle();
+  if (SSL* ssl = call.conn->stream.NativeTls()) {
     if (Error e = verifier.PrepareConnection(ssl, url.host)) co_return e;
     if (options.handshakeTimeout > std::chrono::milliseconds::zero()) {
       stream.expires_at(std::min(call.deadline, Clock::now() + options.handshakeTimeout));
     }
-    auto [hec] = co_await secure->async_handshake(ssl::stream_base::client, kAwait);
+    auto [hec, unused] =
+        co_await call.conn->stream.async_handshake(ssl::stream_base::client, {}, kAwait);
     if (call.canceled) co_return ErrCanceled();
     if (hec) {
       if (isTimeout(hec) || Clock::now() >= call.deadline) co_return ErrTimeout();
@@ -339,8 +335,7 @@ void Client::Shared::cancel(Call& call) {
 asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
   Attempt attempt;
   conn.tcp().expires_at(call.deadline);
-  auto [wec, written] = co_await std::visit(
-      [&](auto& s) { return http::async_write(s, call.req, kAwait); }, conn.stream);
+  auto [wec, written] = co_await http::async_write(conn.stream, call.req, kAwait);
   if (wec) {
     attempt.result = fail(netError(wec));
     attempt.retryable = closedByPeer(wec);
@@ -362,8 +357,7 @@ asio::awaitable<Attempt> Client::Shared::exchange(Conn& conn, Call& call) {
   parser.header_limit(
       static_cast<std::uint32_t>(std::min<size_t>(options.maxHeaderBytes, UINT32_MAX)));
   if (call.head) parser.skip(true);
-  auto [rec, read] = co_await std::visit(
-      [&](auto& s) { return http::async_read(s, conn.buffer, parser, kAwait); }, conn.stream);
+  auto [rec, read] = co_await http::async_read(conn.stream, conn.buffer, parser, kAwait);
   const bool truncated = rec == http::error::body_limit && parser.get().body().truncated;
   if (rec && !truncated) {
     attempt.result = fail(netError(rec));

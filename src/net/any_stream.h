@@ -1,7 +1,8 @@
-// A proxied connection's byte stream, plain TCP or TLS over it, behind one type. The HTTP code
-// of a session is then compiled once instead of once per stream and per pair of streams (client
-// and upstream each come in both shapes), which keeps the build fast and the code free of
-// templates. Internal to the library.
+// A connection's byte stream, plain TCP or TLS over it, behind one type, with the timeouts of
+// Beast's tcp_stream underneath. Beast's HTTP operations over it are then compiled once instead of
+// once per stream shape (and, in the proxy, per pair of client and upstream shapes), and the
+// timed stream's own operations once for the whole program: that keeps the build fast and the
+// code free of templates.
 #pragma once
 
 #include <array>
@@ -18,7 +19,7 @@
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-namespace corvane::mitm {
+namespace corvane::net {
 
 // Up to kMax buffers of a write, gathered so that one erased call sends them together (a
 // serialized HTTP head is several pieces; sending one per call would cost a TLS record each).
@@ -117,4 +118,4 @@ class AnyStream {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace corvane::mitm
+}  // namespace corvane::net
