@@ -120,7 +120,8 @@ trap wine_down EXIT
 
 # summarize <name> <dir> <ctest status> <build status>: prints the target's line and adds it to
 # the totals. An executable that ctest saw fail without a failure in its report (not built, crash,
-# sanitizer report at exit) counts as one failed test, and so does a failed build.
+# sanitizer report at exit) counts as one failed test, and so do an executable that wrote no
+# report and a failed build.
 summarize() {
   local name=$1 dir=$2 ctest_rc=$3 build_rc=$4 counts passed failed skipped extra=0 t
   local failed_list=${5:-$dir/Testing/Temporary/LastTestsFailed.log}
@@ -150,6 +151,16 @@ summarize() {
     done <"$failed_list"
   elif ((ctest_rc != 0)); then
     extra=1
+  elif [[ -z ${5:-} ]]; then
+    # A test program that crashes under Wine still ends with status 0 (its crash handler does),
+    # so ctest says it passed: its missing report is then the only sign.
+    local report
+    while read -r report; do
+      [[ -f $dir/test-reports/$report ]] && continue
+      echo "$name: ${report%.xml} wrote no report (it crashed or did not run)"
+      extra=$((extra + 1))
+    done < <(ctest --test-dir "$dir" -N -V 2>/dev/null |
+      grep -o -- '--gtest_output=xml:[^ "]*' | sed 's|.*/||' | sort -u)
   fi
   if ((build_rc != 0)); then
     echo "$name: build failed"

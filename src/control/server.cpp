@@ -199,13 +199,13 @@ asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
   // Erased, so that the timed stream's own operations are compiled once for the program, not here.
   net::AnyStream stream{beast::tcp_stream(std::move(socket))};
-  beast::tcp_stream& tcp = stream.tcp();
+  beast::tcp_stream& timed = stream.tcp();
   beast::flat_buffer buffer(kBufferLimit);
   bool unreadBody = false;
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Between requests a connection may rest; the header limit starts with its first byte.
-      tcp.expires_after(options.idleTimeout);
+      timed.expires_after(options.idleTimeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(1), kAwait);
       if (ec) break;
       buffer.commit(n);
@@ -213,13 +213,13 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // checked below, so that a long body is answered, not cut
-    tcp.expires_after(options.headerTimeout);
+    timed.expires_after(options.headerTimeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kAwait);
     if (hec) {
       if (auto res = readFailure(hec)) {
         res->keep_alive(false);
         res->prepare_payload();
-        tcp.expires_after(kWriteTimeout);
+        timed.expires_after(kWriteTimeout);
         co_await http::async_write(stream, *res, kAwait);
       }
       break;
@@ -240,12 +240,12 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
       } else if (!parser.is_done()) {
         if (req[http::field::expect] == "100-continue") {
           http::response<http::empty_body> go{http::status::continue_, 11};
-          tcp.expires_after(kWriteTimeout);
+          timed.expires_after(kWriteTimeout);
           auto [cec, cn] = co_await http::async_write(stream, go, kAwait);
           if (cec) break;
         }
         parser.body_limit(options.maxBodyBytes);
-        tcp.expires_after(options.idleTimeout);
+        timed.expires_after(options.idleTimeout);
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kAwait);
         if (bec == http::error::body_limit) {
           bodyDropped = true;
@@ -272,18 +272,18 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
     } else {
       res.prepare_payload();
     }
-    tcp.expires_after(kWriteTimeout);
+    timed.expires_after(kWriteTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !keepAlive) break;
   }
   beast::error_code ignored;
-  tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  timed.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (unreadBody) {
     // Closing with unread bytes makes the system reset the connection, which can destroy our
     // answer before the client reads it; read on for a while, as HTTP servers do.
     std::array<char, 16 * 1024> sink;
     size_t drained = 0;
-    tcp.expires_after(kLingerTime);
+    timed.expires_after(kLingerTime);
     while (drained < kLingerBytes) {
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAwait);
       if (ec) break;
