@@ -10,3 +10,8 @@ if(WIN32)
   target_compile_definitions(corvane_definitions INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
                              WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 endif()
+
+# For targets whose code runs Asio coroutines: GCC 12 misreads the frame allocation (a matching
+# operator pair declared by the frame type) as a mismatched new and delete.
+add_library(corvane_coroutine_warnings INTERFACE)
+target_compile_options(corvane_coroutine_warnings INTERFACE -Wno-mismatched-new-delete)
