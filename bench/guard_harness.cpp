@@ -4,7 +4,9 @@
 // service. The load client and the scripts find what they need in the output directory:
 //   ca.pem, server.pem, server.key   the test root and the fake service's certificate and key
 //   upstream.env                     upstream=127.0.0.1:<port>
-//   proxy.env                        proxy=127.0.0.1:<port>, root=<our root certificate>, pid=
+//   proxy.env                        proxy=127.0.0.1:<port>, root=<our root certificate>, pid=,
+//                                    uninspected=<a host the proxy relays to the fake service
+//                                    without inspecting, as for any host that is not an AI one>
 // Roles: "both" (default, one process), "upstream" or "proxy" (the proxy reads ca.pem and
 // upstream.env from the directory), so that the proxy's memory can be read from a process of its
 // own. Serves until SIGINT or SIGTERM.
@@ -52,6 +54,9 @@ namespace {
 constexpr int kFreshHosts = 512;
 const std::vector<std::string> kAIHosts = {"api.openai.com", "chatgpt.com", "api.anthropic.com",
                                            "claude.ai", "gemini.google.com"};
+
+// Not an AI host, so the inspection hook lets its requests through unread: the relay's own cost.
+const std::string kUninspectedHost = "uninspected.bench.test";
 
 std::string freshHost(int i) {
   // Appended rather than "f" + to_string(i): g++ 12 warns falsely (-Wrestrict) on the latter
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
     server.upstreamTrust = net::TlsTrust{.caPem = caPem};
     for (const auto& h : kAIHosts) server.testResolve[h] = upstreamAddr;
     for (int i = 0; i < kFreshHosts; ++i) server.testResolve[freshHost(i)] = upstreamAddr;
+    server.testResolve[kUninspectedHost] = upstreamAddr;
     serving = std::jthread([&server] {
       Error err = server.Start();
       std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;
@@ -169,8 +175,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string root = proxy::CACertPath(server.CAPath);
-    std::string env =
-        "proxy=" + addr + "\nroot=" + root + "\npid=" + std::to_string(getpid()) + "\n";
+    std::string env = "proxy=" + addr + "\nroot=" + root + "\npid=" + std::to_string(getpid()) +
+                      "\nuninspected=" + kUninspectedHost + "\n";
     if (pac) {
       // The file the product serves, for this proxy's port and the product's AI host table.
       const int proxyPort = std::stoi(addr.substr(addr.rfind(':') + 1));

@@ -4,6 +4,8 @@
 #   direct     client -> service, no proxy
 #   ours       client -> our proxy (CONNECT, our leaf, inspection hook with pattern and rule
 #              layers) -> service
+#   relay      the same proxy for a host outside the AI list: the hook lets it through unread, so
+#              this is what our relay costs without the analysis
 #   mitmproxy  client -> mitmdump (CONNECT, its leaf, verifying the service) -> service
 #   nginx      client -> nginx (TLS-terminating reverse proxy, keep-alive both sides, verifying
 #              the service) -> service; no interception: the ceiling
@@ -86,6 +88,7 @@ UPSTREAM=$(envval "$WORK/upstream.env" upstream)
 UPORT=${UPSTREAM##*:}
 OURS=$(envval "$WORK/proxy.env" proxy)
 OUR_ROOT=$(envval "$WORK/proxy.env" root)
+UNINSPECTED=$(envval "$WORK/proxy.env" uninspected)
 CA=$WORK/ca.pem
 
 # mitmproxy: forward proxy, verifying the service against the test root. The client asks for
@@ -155,10 +158,11 @@ wait_port "$NPORT" nginx
 
 args_for() {  # target -> load_client arguments
   case $1 in
-    direct) echo "--connect $UPSTREAM --ca $CA" ;;
-    ours) echo "--proxy $OURS --ca $OUR_ROOT" ;;
-    mitmproxy) echo "--proxy 127.0.0.1:$MPORT --connect-target 127.0.0.1:$UPORT --ca $MITM_CA" ;;
-    nginx) echo "--connect 127.0.0.1:$NPORT --ca $CA" ;;
+    direct) echo "--host $HOST --connect $UPSTREAM --ca $CA" ;;
+    ours) echo "--host $HOST --proxy $OURS --ca $OUR_ROOT" ;;
+    relay) echo "--host $UNINSPECTED --proxy $OURS --ca $OUR_ROOT" ;;
+    mitmproxy) echo "--host $HOST --proxy 127.0.0.1:$MPORT --connect-target 127.0.0.1:$UPORT --ca $MITM_CA" ;;
+    nginx) echo "--host $HOST --connect 127.0.0.1:$NPORT --ca $CA" ;;
   esac
 }
 # CPU time (user + system, clock ticks) of the processes serving a target: what each relay costs
@@ -166,7 +170,7 @@ args_for() {  # target -> load_client arguments
 procs_of() {
   case $1 in
     direct) echo "" ;;
-    ours) echo "$PROXY_PID" ;;
+    ours | relay) echo "$PROXY_PID" ;;
     mitmproxy) echo "$MITM_PID" ;;
     nginx) echo "$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')" ;;
   esac
@@ -182,7 +186,7 @@ vmhwm_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; 
 echo "bench-proxy: load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A R
-TARGETS="direct ours mitmproxy nginx"
+TARGETS="direct ours relay mitmproxy nginx"
 PEAK_KB=""
 for body in $BODIES; do
   for c in $CONNS; do
@@ -197,7 +201,7 @@ for body in $BODIES; do
       # shellcheck disable=SC2086
       cpu0=$(cpu_ticks $procs)
       # shellcheck disable=SC2046
-      line=$("$CLIENT" --host $HOST $(args_for $t) --mode load --body "$body" --conns "$c" \
+      line=$("$CLIENT" $(args_for $t) --mode load --body "$body" --conns "$c" \
         --duration "$DURATION" --warmup "$WARMUP" --threads "$CLIENT_THREADS")
       # shellcheck disable=SC2086
       cpu1=$(cpu_ticks $procs)
@@ -214,15 +218,15 @@ for body in $BODIES; do
 done
 
 # First request on a fresh connection to a host not seen before (ours mints a leaf for it).
-FIRST_DIRECT=$("$CLIENT" --host $HOST $(args_for direct) --mode first --samples "$SAMPLES" \
+FIRST_DIRECT=$("$CLIENT" $(args_for direct) --mode first --samples "$SAMPLES" \
   --fresh-domain bench.test)
-FIRST_OURS=$("$CLIENT" --host $HOST $(args_for ours) --mode first --samples "$SAMPLES" \
+FIRST_OURS=$("$CLIENT" $(args_for ours) --mode first --samples "$SAMPLES" \
   --fresh-domain bench.test)
 echo "bench-proxy: first direct $FIRST_DIRECT / ours $FIRST_OURS" >&2
 # Time to the first server-sent event on a kept-alive connection.
 declare -A SSE
 for t in direct ours mitmproxy; do
-  SSE[$t]=$("$CLIENT" --host $HOST $(args_for $t) --mode sse --samples "$SAMPLES")
+  SSE[$t]=$("$CLIENT" $(args_for $t) --mode sse --samples "$SAMPLES")
   echo "bench-proxy: sse $t ${SSE[$t]}" >&2
 done
 PEAK_ALL_KB=$(vmhwm_kb "$PROXY_PID")
@@ -231,10 +235,10 @@ LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 # --- report ---
 ratio() { awk -v a="$1" -v b="$2" -v m="$3" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.*f\n", (m == "%" ? 0 : 1), (m == "%" ? 100 * a / b : a / b) }'; }
 echo
-echo "rps: requests per second; p50/p99: latency in ms; CPU: the relay's CPU time per request in µs"
+echo "rps: requests per second; p50/p99: latency in ms; CPU: the serving process's CPU time per request in µs; relay: ours for a host it does not inspect"
 echo
-echo "| body | conns | direct rps | p50/p99 | ours rps | p50/p99 | CPU | mitmproxy rps | p50/p99 | CPU | nginx rps | p50/p99 | CPU | ours % nginx | ours × mitmproxy |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| body | conns | direct rps | p50/p99 | ours rps | p50/p99 | CPU | relay rps | p50/p99 | CPU | mitmproxy rps | p50/p99 | CPU | nginx rps | p50/p99 | CPU | ours % nginx | relay % nginx | ours × mitmproxy |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for body in $BODIES; do
   for c in $CONNS; do
     row="| $((body / 1024)) KiB | $c "
@@ -245,7 +249,8 @@ for body in $BODIES; do
       [ $t != direct ] && row+="| $(kv "$l" cpu_us) "
     done
     ours=$(kv "${R[ours,$body,$c]}" rps)
-    row+="| $(ratio "$ours" "$(kv "${R[nginx,$body,$c]}" rps)" %) % | $(ratio "$ours" "$(kv "${R[mitmproxy,$body,$c]}" rps)" x) × |"
+    nginx=$(kv "${R[nginx,$body,$c]}" rps)
+    row+="| $(ratio "$ours" "$nginx" %) % | $(ratio "$(kv "${R[relay,$body,$c]}" rps)" "$nginx" %) % | $(ratio "$ours" "$(kv "${R[mitmproxy,$body,$c]}" rps)" x) × |"
     echo "$row"
   done
 done
