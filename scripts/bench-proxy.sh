@@ -157,15 +157,17 @@ NGINX_PID=$!
 wait_port "$NPORT" nginx
 
 args_for() {  # target -> load_client arguments
+  local host=$HOST
+  [ "$1" = relay ] && host=$UNINSPECTED
+  printf -- '--host %s ' "$host"
   case $1 in
-    direct) echo "--host $HOST --connect $UPSTREAM --ca $CA" ;;
-    ours) echo "--host $HOST --proxy $OURS --ca $OUR_ROOT" ;;
-    relay) echo "--host $UNINSPECTED --proxy $OURS --ca $OUR_ROOT" ;;
-    mitmproxy) echo "--host $HOST --proxy 127.0.0.1:$MPORT --connect-target 127.0.0.1:$UPORT --ca $MITM_CA" ;;
-    nginx) echo "--host $HOST --connect 127.0.0.1:$NPORT --ca $CA" ;;
+    direct) echo "--connect $UPSTREAM --ca $CA" ;;
+    ours | relay) echo "--proxy $OURS --ca $OUR_ROOT" ;;
+    mitmproxy) echo "--proxy 127.0.0.1:$MPORT --connect-target 127.0.0.1:$UPORT --ca $MITM_CA" ;;
+    nginx) echo "--connect 127.0.0.1:$NPORT --ca $CA" ;;
   esac
 }
-# CPU time (user + system, clock ticks) of the processes serving a target: what each relay costs
+# CPU time (user + system, clock ticks) of the processes serving a target: what each proxy costs
 # per request, a figure the shared cores do not blur as much as requests per second.
 procs_of() {
   case $1 in
