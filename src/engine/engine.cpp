@@ -369,6 +369,7 @@ std::string Engine::recoveryChallenge() const {
 }
 
 store::State Engine::loadOrInitState() {
+  store_.RemoveStaleTemporaries();
   store::LoadResult loaded = store_.Load();
   if (loaded.Record && !loaded.Err) return *loaded.Record;
   if (loaded.Record && loaded.Err.Is(store::ErrIntegrity())) {

@@ -16,6 +16,7 @@
 
 namespace corvane::mitm {
 namespace fs = std::filesystem;
+using platform::FileRights;
 using std::chrono::system_clock;
 
 namespace {
@@ -115,7 +116,8 @@ RootCA::~RootCA() {
 }
 
 Result<std::shared_ptr<const RootCA>> RootCA::LoadOrCreate(const fs::path& dir,
-                                                           system_clock::time_point now) {
+                                                           system_clock::time_point now,
+                                                           platform::FileSteps& steps) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
@@ -123,6 +125,9 @@ Result<std::shared_ptr<const RootCA>> RootCA::LoadOrCreate(const fs::path& dir,
         fmt::format("kök sertifika dizini oluşturulamadı: {}: {}", dir.string(), ec.message())));
   }
   const fs::path keyFile = dir / kRootKeyAndCertFile;
+  for (std::string_view name : {kRootKeyAndCertFile, kRootCertFile, kRootCerFile}) {
+    platform::RemoveStaleTemporaries(dir / name);
+  }
   Loaded root;
   bool renewed = false;
   // A second pass only when another process (the service and the self-test command) created the
@@ -150,9 +155,9 @@ Result<std::shared_ptr<const RootCA>> RootCA::LoadOrCreate(const fs::path& dir,
     // The key file comes first: it is the root, and the certificate files are repaired from it
     // on the next load when a crash cuts in between.
     const std::string bytes = *keyPem + *certPem;
-    Error e = *text ? files::Replace(keyFile, bytes, files::Access::OwnerOnly)
-                    : files::CreateNew(keyFile, bytes, files::Access::OwnerOnly);
-    if (e.Is(files::ErrExists())) {
+    Error e = *text ? platform::ReplaceFile(keyFile, bytes, FileRights::kOwnerOnly, steps)
+                    : platform::CreateNewFile(keyFile, bytes, FileRights::kOwnerOnly, steps);
+    if (e.Is(platform::ErrFileExists())) {
       root = {};
       continue;
     }
@@ -170,7 +175,9 @@ Result<std::shared_ptr<const RootCA>> RootCA::LoadOrCreate(const fs::path& dir,
     const fs::path file = dir / name;
     auto current = files::ReadIfExists(file);
     if (current && *current && **current == ca->certPem_) continue;
-    if (Error e = files::Replace(file, ca->certPem_, files::Access::Readable)) return fail(e);
+    if (Error e = platform::ReplaceFile(file, ca->certPem_, FileRights::kReadable, steps)) {
+      return fail(e);
+    }
   }
   return ca;
 }

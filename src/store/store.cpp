@@ -4,21 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
+#include "common/mutex.h"
 #include "common/path_text.h"
+#include "platform/atomic_file.h"
 #include "secure/paths.h"
 #include "secure/signing.h"
 #include "store/envelope.h"
@@ -27,8 +24,9 @@ namespace corvane::store {
 
 namespace {
 
-std::mutex& storeLock() {
-  static std::mutex mu;
+// One for the process: two Store objects for the same folder must not interleave either.
+Mutex& storeLock() {
+  static Mutex mu;
   return mu;
 }
 
@@ -76,51 +74,6 @@ Error makeDataDir(const std::filesystem::path& dir) {
   return {};
 }
 
-Error writeFile(const std::filesystem::path& path, std::string_view data) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileClose> f(::_wfopen(path.c_str(), L"wb"));
-  if (!f) return fileErr(path, "yazılamadı", errno);
-  if (std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) {
-    return fileErr(path, "yazılamadı", errno);
-  }
-  std::FILE* raw = f.release();
-  if (std::fclose(raw) != 0) return fileErr(path, "yazılamadı", errno);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fileErr(path, "yazılamadı", errno);
-  // A temporary file left by an older save keeps its mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fileErr(path, "yazılamadı", err);
-  }
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fileErr(path, "yazılamadı", err);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return fileErr(path, "yazılamadı", errno);
-#endif
-  return {};
-}
-
-Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef _WIN32
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return errText(fmt::format("{} değiştirilemedi: {}", PathText(to),
-                               std::system_category().message(static_cast<int>(::GetLastError()))));
-  }
-#else
-  if (std::rename(from.c_str(), to.c_str()) != 0) return fileErr(to, "değiştirilemedi", errno);
-#endif
-  return {};
-}
-
 }  // namespace
 
 const Error& ErrIntegrity() {
@@ -128,15 +81,16 @@ const Error& ErrIntegrity() {
   return e;
 }
 
-Store::Store(std::filesystem::path dataDir, platform::Registry& registry)
-    : dir_(std::move(dataDir)), registry_(&registry) {}
+Store::Store(std::filesystem::path dataDir, platform::Registry& registry,
+             platform::FileSteps& steps)
+    : dir_(std::move(dataDir)), registry_(&registry), steps_(&steps) {}
 
 Store Store::Default() {
   return Store(secure::DataDir(), platform::SystemRegistry());
 }
 
 LoadResult Store::Load() const {
-  std::lock_guard lock(storeLock());
+  MutexLock lock(storeLock());
   auto content = readFile(FilePath());
   if (!content) return {std::nullopt, content.error()};
   auto env = ParseEnvelope(*content);
@@ -149,19 +103,15 @@ LoadResult Store::Load() const {
 }
 
 Error Store::Save(const State& state) const {
-  std::lock_guard lock(storeLock());
+  MutexLock lock(storeLock());
   const std::string body = MarshalState(state);
   const std::string content = MarshalEnvelope(body, secure::Sign(*registry_, body));
   if (Error e = makeDataDir(dir_)) return e;
-  std::filesystem::path tmp = FilePath();
-  tmp += ".tmp";
-  if (Error e = writeFile(tmp, content)) return e;
-  if (Error e = replaceFile(tmp, FilePath())) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return e;
-  }
-  return {};
+  return platform::ReplaceFile(FilePath(), content, platform::FileRights::kAsFolder, *steps_);
+}
+
+void Store::RemoveStaleTemporaries() const {
+  platform::RemoveStaleTemporaries(FilePath());
 }
 
 }  // namespace corvane::store

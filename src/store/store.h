@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "platform/atomic_file.h"
 #include "platform/registry.h"
 #include "store/state.h"
 
@@ -28,15 +29,19 @@ struct LoadResult {
 class Store {
  public:
   // dataDir holds the file; the registry gives the signing key's machine identifier and prefix.
-  Store(std::filesystem::path dataDir, platform::Registry& registry);
+  Store(std::filesystem::path dataDir, platform::Registry& registry,
+        platform::FileSteps& steps = platform::SystemFileSteps());
 
   // The product's store: secure::DataDir() and the machine's registry.
   static Store Default();
 
   LoadResult Load() const;
-  // Serialises, signs and replaces the file through "state.json.tmp" (0600) and a rename,
-  // creating the data folder (0700) first. On any failure the old file is untouched.
+  // Serialises, signs and replaces the file crash-safely (platform/atomic_file.h), creating the
+  // data folder (0700 on POSIX) first. The file gets the folder's rights (0600 on POSIX). On any
+  // failure the old file is untouched.
   Error Save(const State& state) const;
+  // Removes the temporary files that saves cut short by a crash left beside the file.
+  void RemoveStaleTemporaries() const;
 
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path FilePath() const { return dir_ / "state.json"; }
@@ -44,6 +49,7 @@ class Store {
  private:
   std::filesystem::path dir_;
   platform::Registry* registry_;
+  platform::FileSteps* steps_;
 };
 
 }  // namespace corvane::store

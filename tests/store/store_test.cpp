@@ -81,7 +81,9 @@ TEST_F(StoreTest, SaveWritesSignedCompactFileAndLoadReadsItBack) {
   const std::string content = readAll(store.FilePath());
   const std::string body = MarshalState(s);
   EXPECT_EQ(content, R"({"state":)" + body + R"(,"sig":")" + secure::Sign(*reg, body) + R"("})");
-  EXPECT_FALSE(fs::exists(store.FilePath().string() + ".tmp"));
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename(), "state.json");  // no temporary file left
+  }
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(store.FilePath().c_str(), &st), 0);
@@ -205,17 +207,14 @@ TEST_F(StoreTest, FileFromAnotherMachineFailsItsCheck) {
   EXPECT_TRUE(store.Load().Err.Is(ErrIntegrity()));
 }
 
-TEST_F(StoreTest, FailedSaveLeavesOldFileIntact) {
-  State s = sample();
-  ASSERT_FALSE(store.Save(s));
-  const std::string before = readAll(store.FilePath());
-  s.ProtectionEnabled = false;
-
-  // The temporary file cannot be written (a folder stands in its place).
-  fs::create_directory(store.FilePath().string() + ".tmp");
-  EXPECT_TRUE(store.Save(s));
-  EXPECT_EQ(readAll(store.FilePath()), before);
-  fs::remove(store.FilePath().string() + ".tmp");
+// Every step of the write failing in turn is in durable_write_test.cpp.
+TEST_F(StoreTest, SavesThatCannotHappenFail) {
+  const State s = sample();
+  // The file itself cannot be replaced (a folder stands in its place).
+  const fs::path blocked = tmp.path() / "blocked";
+  fs::create_directories(blocked / "state.json");
+  EXPECT_TRUE(Store(blocked, *reg).Save(s));
+  EXPECT_TRUE(fs::is_directory(blocked / "state.json"));
 
   // The data folder cannot be created.
   writeAll(tmp.path() / "blocker", "x");
@@ -265,17 +264,17 @@ TEST_F(StoreTest, ReadOnlyFolderOnSave) {
     message = e.message();
   }
   ::chmod(dir.c_str(), 0700);
-  EXPECT_NE(message.find("state.json.tmp yazılamadı"), std::string::npos) << message;
+  EXPECT_NE(message.find("state.json yazılamadı"), std::string::npos) << message;
   EXPECT_EQ(readAll(store.FilePath()), before);
   EXPECT_TRUE(store.Load().Record->ProtectionEnabled);
 }
 #endif
 
-TEST_F(StoreTest, StrayTemporaryFileIsOverwritten) {
+TEST_F(StoreTest, StrayTemporaryFilesDoNotDisturbASave) {
   fs::create_directories(dir);
-  writeAll(store.FilePath().string() + ".tmp", "half a fi");
+  writeAll(store.FilePath().string() + ".tmp", "half a fi");  // the fixed name of older versions
+  writeAll(store.FilePath().string() + ".tmp-0011223344556677", "half a fi");
   ASSERT_FALSE(store.Save(sample()));
-  EXPECT_FALSE(fs::exists(store.FilePath().string() + ".tmp"));
   EXPECT_FALSE(store.Load().Err);
 }
 

@@ -1,5 +1,7 @@
 // The directory standing for the machine ROOT store on POSIX systems.
 #include "platform/posix/dir_root_store.h"
+
+#include "platform/atomic_file.h"
 #include "platform/posix/stand_in_dir.h"
 
 #include <openssl/bio.h>
@@ -12,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -105,24 +106,9 @@ Error DirRootStore::Add(const std::filesystem::path& certFile) {
   std::error_code ec;
   std::filesystem::create_directories(options_.Dir, ec);
   if (ec) return errText(fmt::format("sertifika deposu oluşturulamadı: {}", ec.message()));
-  // Written beside its final name and renamed over it, so a listing never sees half a file.
-  const auto target = options_.Dir / (thumb + ".pem");
-  const auto temp = options_.Dir / fmt::format(".{}.{}.tmp", thumb, std::random_device{}());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << pem;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return errText(fmt::format("sertifika yazılamadı: {}", temp.string()));
-    }
-  }
-  std::filesystem::permissions(temp, std::filesystem::perms(0644), ec);
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return errText(fmt::format("sertifika depoya eklenemedi: {}", ec.message()));
+  // Crash-safe like every file of ours: a listing never sees half a certificate.
+  if (Error e = ReplaceFile(options_.Dir / (thumb + ".pem"), pem, FileRights::kReadable)) {
+    return wrapErr("sertifika depoya eklenemedi", e);
   }
   return {};
 }

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/gofmt.h"
 #include "common/utf8.h"
+#include "platform/atomic_file.h"
 #include "platform/posix/registry_json.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/registry_tree.h"
@@ -60,23 +60,6 @@ Result<FileText> readAll(const std::filesystem::path& path, bool noFollow) {
     out.text.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-Error writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errText(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::string randomSuffix() {
-  std::random_device rd;
-  return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
 // The file of a user's hive: "HKU-<name>.json", the name as the registry compares it. Only names
@@ -257,21 +240,7 @@ class FileStore final : public regtree::Store {
     auto target = dir_ / name;
     auto encoded = regtree::EncodeHive(file);
     if (!encoded) return wrapErr(fmt::format("{} yazılamadı", target.string()), encoded.error());
-    auto temp = dir_ / fmt::format("{}.tmp-{}-{}", name, ::getpid(), randomSuffix());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return sysErr("oluşturulamadı", temp, errno);
-    Error e = writeAll(fd.get(), *encoded);
-    if (!e && ::fsync(fd.get()) != 0) e = errText(std::strerror(errno));
-    if (!e && ::close(fd.release()) != 0) e = errText(std::strerror(errno));
-    if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errText(std::strerror(errno));
-    if (e) {
-      ::unlink(temp.c_str());
-      return wrapErr(fmt::format("{} yazılamadı", target.string()), e);
-    }
-    // Make the rename itself durable.
-    UniqueFd dirFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd) ::fsync(dirFd.get());
-    return {};
+    return ReplaceFile(target, *encoded, FileRights::kAsFolder);
   }
 
   // The machine identifier is the machine's, not the store's: it is put in place on every load,
