@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
         analyzer::PipelineOptions{.regexEnabled = true, .rulesEnabled = true, .llmEnabled = false});
     server.Active = [] { return true; };
     server.upstreamTrust = net::TlsTrust{.caPem = caPem};
-    for (const auto& h : kAIHosts) server.testResolve[h] = upstreamAddr;
-    for (int i = 0; i < kFreshHosts; ++i) server.testResolve[freshHost(i)] = upstreamAddr;
-    server.testResolve[kUninspectedHost] = upstreamAddr;
+    for (const auto& h : kAIHosts) server.resolveForTest[h] = upstreamAddr;
+    for (int i = 0; i < kFreshHosts; ++i) server.resolveForTest[freshHost(i)] = upstreamAddr;
+    server.resolveForTest[kUninspectedHost] = upstreamAddr;
     serving = std::jthread([&server] {
       Error err = server.Start();
       std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;

@@ -20,7 +20,8 @@
 
 namespace corvane::analyzer {
 
-// What NewPipeline builds from; later settings (a detection profile, say) join here.
+// What NewPipeline builds from: which layers run, the local model's settings and the detector
+// tables' profile.
 struct PipelineOptions {
   bool regexEnabled = true;
   bool rulesEnabled = true;

@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <condition_variable>
-
 #include "analyzer/pipeline.h"
 #include "capture/domains.h"
 #include "capture/machine_policy.h"
@@ -13,6 +11,7 @@
 #include "common/gofmt.h"
 #include "common/log.h"
 #include "common/path_text.h"
+#include "common/stop_wait.h"
 #include "control/server.h"
 #include "net/http_client.h"
 #include "platform/host_name.h"
@@ -29,20 +28,11 @@
 namespace corvane::engine {
 namespace {
 
-// Sleeps for `d` or until stop is requested; true when stopped.
 // The public copy is a convenience for administrators; failing to write it changes nothing.
 void writePublicCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-}
-
-bool sleepOrStop(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return stop.stop_requested();
 }
 
 std::filesystem::path dataDirOf(const Options& o) {
@@ -75,6 +65,7 @@ Engine::Engine(Options options)
   }
   // Made anew for every run, so that only this run's proxy can answer the probe.
   probeToken_ = secure::RandomHex(16);
+  probeClient_ = std::make_unique<net::Client>();
 }
 
 Engine::~Engine() {
@@ -132,7 +123,7 @@ Error Engine::Start() {
     onBlock(host, r);
   };
   proxySrv_->probeToken = probeToken_;
-  if (opt_.proxyCreated) opt_.proxyCreated(*proxySrv_);
+  if (opt_.proxyCreatedForTest) opt_.proxyCreatedForTest(*proxySrv_);
 
   const std::stop_token stop = stop_.get_token();
   proxyTask_ = std::jthread([this, stop] { runProxy(stop); });
@@ -187,7 +178,7 @@ void Engine::serveControl() {
 void Engine::cloudLoop(std::stop_token stop) {
   do {
     cloudSync();
-  } while (!sleepOrStop(stop, opt_.cloudInterval));
+  } while (!WaitForStop(stop, opt_.cloudInterval));
 }
 
 void Engine::cloudSync() {
@@ -244,7 +235,7 @@ void Engine::runProxy(std::stop_token stop) {
         "[engine] Proxy hatası: {} — yönlendirme kaldırılıyor, 10 sn sonra yeniden denenecek",
         err ? err.message() : std::string("proxy durdu"));
     removeRedirection();
-    if (sleepOrStop(stop, opt_.proxyRetryDelay)) return;
+    if (WaitForStop(stop, opt_.proxyRetryDelay)) return;
   }
 }
 
@@ -252,7 +243,7 @@ void Engine::installCA(std::stop_token stop) {
   const std::filesystem::path cert = PathFromText(proxy::CACertPath(PathText(caDir())));
   std::error_code ec;
   for (int i = 0; i < opt_.caWaitSteps && !std::filesystem::exists(cert, ec); ++i) {
-    if (sleepOrStop(stop, opt_.caWaitStep)) return;
+    if (WaitForStop(stop, opt_.caWaitStep)) return;
   }
   if (!std::filesystem::exists(cert, ec)) {
     log::Printf("[engine] CA sertifikası bulunamadı: {}", cert.string());
@@ -287,7 +278,7 @@ void Engine::enforceLoop(std::stop_token stop) {
       removeRedirection();
       applied = false;
     }
-  } while (!sleepOrStop(stop, opt_.enforceInterval));
+  } while (!WaitForStop(stop, opt_.enforceInterval));
 }
 
 void Engine::enforce() {
@@ -306,8 +297,7 @@ void Engine::removeRedirection() {
 bool Engine::proxyUp() {
   // A bare TCP connect would be answered by any program holding the port (or by a hung proxy's
   // listen backlog); only our own proxy knows this run's token.
-  net::Client client;
-  auto res = client.Do(
+  auto res = probeClient_->Do(
       {.method = "GET",
        .url = fmt::format("http://{}:{}{}", opt_.proxyHost, opt_.proxyPort, proxy::kProbePath),
        .headers = {{"Connection", "close"}}},

@@ -45,6 +45,9 @@ class Server;
 namespace corvane::cloud {
 class Client;
 }
+namespace corvane::net {
+class Client;
+}
 
 namespace corvane::engine {
 
@@ -72,7 +75,7 @@ struct Options {
   net::TlsTrust consoleTrust{};
   // Called with the proxy server once it is set up, before its task starts; empty in the product.
   // Tests keep it to end the proxy behind the engine's back, as a crash of the proxy would.
-  std::function<void(proxy::Server&)> proxyCreated{};
+  std::function<void(proxy::Server&)> proxyCreatedForTest{};
 };
 
 using StatusResponse = control::StatusResponse;
@@ -131,6 +134,9 @@ class Engine {
   std::filesystem::path dataDir_;
   store::Store store_;
   std::string probeToken_;
+  // Shared by every probe; declared before the servers and tasks that probe, so that it outlives
+  // them.
+  std::unique_ptr<net::Client> probeClient_;
 
   mutable std::mutex mu_;
   std::shared_ptr<const analyzer::Analyzer> pipeline_;

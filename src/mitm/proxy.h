@@ -49,9 +49,9 @@ struct Options {
   size_t networkThreads = 0;  // 0: one per core
   size_t workerThreads = 0;   // hook pool; 0: max(32, 8 x cores)
   size_t computeThreads = 0;  // for the work hooks return from RequestInline; 0: one per core
-  // FOR TESTS ONLY: upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
+  // Upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
   // TLS name checks still use the host name). Production leaves it empty and always resolves.
-  std::map<std::string, std::string> testResolve{};
+  std::map<std::string, std::string> resolveForTest{};
 };
 
 // What Start returns once Shutdown has ended serving (test with err.Is(ErrProxyClosed())).

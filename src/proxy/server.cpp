@@ -18,7 +18,7 @@ Error Server::Start() {
   options.bodyLimit = mitm::kDefaultBodyLimit;
   options.rootDir = CAPath;
   options.upstreamTrust = upstreamTrust;
-  options.testResolve = testResolve;
+  options.resolveForTest = resolveForTest;
   auto created = mitm::Proxy::Create(std::move(options));
   if (!created) return wrapErr("proxy oluşturulamadı", created.error());
   std::shared_ptr<mitm::Proxy> proxy = std::move(*created);

@@ -32,8 +32,8 @@ class Server {
 
   // Whom upstream servers must chain to; empty means the machine's roots (the product's case).
   net::TlsTrust upstreamTrust{};
-  // FOR TESTS ONLY: host -> "127.0.0.1:port" to dial instead of resolving (see mitm::Options).
-  std::map<std::string, std::string> testResolve{};
+  // Host -> "127.0.0.1:port" to dial instead of resolving (see mitm::Options).
+  std::map<std::string, std::string> resolveForTest{};
 
   // Creates the proxy and serves until Stop. Returns "proxy oluşturulamadı: <cause>" when the
   // root cannot be loaded or created, the listen error at once when the address cannot be bound,

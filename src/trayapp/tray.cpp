@@ -125,7 +125,7 @@ void Tray::loop(std::stop_token stop, std::chrono::milliseconds period,
                 const std::function<void()>& pass) {
   while (!stop.stop_requested()) {
     pass();
-    if (!deps_.timing.pause(stop, period)) return;
+    if (deps_.timing.pause(stop, period)) return;
   }
 }
 

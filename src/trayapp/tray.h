@@ -42,7 +42,7 @@ struct TrayTiming {
   std::chrono::milliseconds status{5000};
   std::chrono::milliseconds alerts{1000};
   std::chrono::milliseconds userPAC{15000};
-  Pause pause = SleepUnlessStopped;
+  Pause pause = WaitForStop;
 };
 
 struct TrayDeps {

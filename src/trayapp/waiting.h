@@ -6,12 +6,11 @@
 #include <functional>
 #include <stop_token>
 
+#include "common/stop_wait.h"
+
 namespace corvane::trayapp {
 
-// Waits for the duration; false when stop was asked (before or during the wait).
+// Waits for the duration; true when stop was asked (before or during the wait), as WaitForStop.
 using Pause = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
-
-// The real pause: a condition wait that the stop request wakes.
-bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds duration);
 
 }  // namespace corvane::trayapp

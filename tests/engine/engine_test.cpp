@@ -91,7 +91,7 @@ TEST(Engine, GuardsOnceTrustedAndRemovesTheRedirectionWhenItStops) {
 TEST(Engine, AProxyThatDiesTakesTheRedirectionWithIt) {
   Fixture f;
   proxy::Server* proxyServer = nullptr;
-  f.opt.proxyCreated = [&](proxy::Server& s) { proxyServer = &s; };
+  f.opt.proxyCreatedForTest = [&](proxy::Server& s) { proxyServer = &s; };
   log::LogCapture logs;
   Engine e(f.opt);
   ASSERT_FALSE(e.Start());

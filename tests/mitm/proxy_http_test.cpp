@@ -238,7 +238,7 @@ TEST_F(ProxyHttpTest, PlainHttpInsideAnHttpsPortTunnel) {
   TestHttpServer upstream(
       [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
   Options options;
-  options.testResolve = {{"plain.test", "127.0.0.1:" + std::to_string(upstream.port())}};
+  options.resolveForTest = {{"plain.test", "127.0.0.1:" + std::to_string(upstream.port())}};
   StartProxy(options);
   testsupport::TunnelClient client({.proxyAddress = address,
                                     .target = "plain.test:443",

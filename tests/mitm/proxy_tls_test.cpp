@@ -63,7 +63,7 @@ class ProxyTlsTest : public ::testing::Test {
     options.rootDir = rootDir.string();
     options.networkThreads = 2;
     options.upstreamTrust.caPem = pki.rootPem;
-    options.testResolve = {{"api.openai.com", upstream.address()},
+    options.resolveForTest = {{"api.openai.com", upstream.address()},
                            {"example.com", upstream.address()}};
     auto created = Proxy::Create(options);
     EXPECT_TRUE(created) << created.error().message();
@@ -190,7 +190,7 @@ TEST_F(ProxyTlsTest, AnUpstreamFromAnUntrustedCAGets502) {
   options.listenAddress = "127.0.0.1:0";
   options.rootDir = rootDir.string();
   options.upstreamTrust.caPem = pki.rootPem;
-  options.testResolve = {{"api.openai.com", impostor.address()}};
+  options.resolveForTest = {{"api.openai.com", impostor.address()}};
   auto created = Proxy::Create(options);
   ASSERT_TRUE(created);
   std::unique_ptr<Proxy> second = std::move(*created);

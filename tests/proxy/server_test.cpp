@@ -71,7 +71,7 @@ class ServerTest : public ::testing::Test {
       blockedHosts.emplace_back(host);
     };
     server.upstreamTrust.caPem = pki.rootPem;
-    server.testResolve = {{"api.openai.com", upstream.address()},
+    server.resolveForTest = {{"api.openai.com", upstream.address()},
                           {"example.com", upstream.address()}};
   }
   ~ServerTest() override {

@@ -50,7 +50,7 @@ struct OnePass {
       std::condition_variable_any cv;
       std::unique_lock lock(m);
       cv.wait(lock, stop, [] { return false; });
-      return false;
+      return true;
     };
   }
   std::size_t count() {
