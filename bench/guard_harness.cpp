@@ -165,15 +165,14 @@ int main(int argc, char** argv) {
       Error err = server.Start();
       std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;
     });
-    std::string addr;
-    for (int i = 0; i < 1000 && (addr = server.ListenAddress()).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (addr.empty()) {
-      std::cerr << "guard_harness: the proxy did not start listening\n";
+    const Result<std::string> proxyListening = server.WaitListening(std::chrono::seconds(10));
+    if (!proxyListening) {
+      std::cerr << "guard_harness: the proxy did not start listening: "
+                << proxyListening.error().message() << "\n";
       server.Stop();
       return 1;
     }
+    const std::string& addr = *proxyListening;
     const std::string root = proxy::CACertPath(server.CAPath);
     std::string env = "proxy=" + addr + "\nroot=" + root + "\npid=" + std::to_string(getpid()) +
                       "\nuninspected=" + kUninspectedHost + "\n";

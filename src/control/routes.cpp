@@ -34,6 +34,12 @@ RouteReply unauthorized() {
 
 }  // namespace
 
+RouteReply InternalErrorReply() {
+  return {.status = 500,
+          .contentType = std::string(kJSONType),
+          .body = EncodeError(kInternalErrorText)};
+}
+
 Routes::Routes(Handler handler, Credentials credentials, Sessions::NowFn now)
     : handler_(std::move(handler)),
       credentials_(std::move(credentials)),

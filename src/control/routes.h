@@ -38,6 +38,12 @@ struct RouteReply {
 inline constexpr std::string_view kJSONType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 inline constexpr std::chrono::milliseconds kFailurePause{1000};
+inline constexpr std::string_view kInternalErrorText = "istek işlenemedi: iç hata";
+
+// The answer when handling a request failed inside (a route threw): 500 with the usual error
+// record. The fault's own text stays in the log; a caller learns nothing of the inside.
+RouteReply InternalErrorReply();
+
 
 // What a login and a recovery check read besides the bound operations.
 struct Credentials {

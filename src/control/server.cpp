@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -26,9 +24,11 @@
 #include "common/ascii.h"
 #include "common/http_serving.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/on_pool.h"
 #include "control/wire.h"
 #include "net/any_stream.h"
+#include "net/listener.h"
 
 namespace corvane::control {
 namespace {
@@ -97,12 +97,9 @@ struct Server::Impl {
   asio::thread_pool routePool;
   asio::thread_pool passwordPool;
 
-  mutable std::mutex mu;
-  mutable std::condition_variable changed;
-  bool started = false;
-  int listenAttempts = 0;
-  uint16_t boundPort = 0;
-  Error listenErr = errText("yönetim API'si henüz dinlemiyor");
+  Mutex mu;
+  bool started CORVANE_GUARDED_BY(mu) = false;
+  net::ListenState listening{errText("yönetim API'si henüz dinlemiyor")};
 
   Impl(std::unique_ptr<Routes> r, ServerOptions o)
       : routes(std::move(r)),
@@ -117,23 +114,10 @@ struct Server::Impl {
 };
 
 Result<tcp::acceptor> Server::Impl::listen() {
-  tcp::acceptor acceptor(ioc);
-  beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
                                static_cast<uint16_t>(options.port));
-  acceptor.open(endpoint.protocol(), ec);
-#ifdef _WIN32
-  // Without it another program could bind the same port beside us and take our clients, and
-  // with them the administrator's password.
-  if (!ec) {
-    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true),
-                        ec);
-  }
-#else
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  beast::error_code ec;
+  tcp::acceptor acceptor = net::OpenListener(ioc.get_executor(), endpoint, ec);
   if (ec) {
     return fail(errText(fmt::format("127.0.0.1:{} dinlenemedi: {}", options.port, ec.message())));
   }
@@ -144,12 +128,7 @@ asio::awaitable<void> Server::Impl::listenLoop() {
   bool logged = false;
   Result<tcp::acceptor> acceptor = listen();
   while (!acceptor) {
-    {
-      std::lock_guard lock(mu);
-      listenErr = acceptor.error();
-      ++listenAttempts;
-    }
-    changed.notify_all();
+    listening.Failed(acceptor.error(), false);
     if (!logged) {
       log::Printf("[engine] Yönetim API'si açılamadı: {} — 10 sn aralıklarla yeniden denenecek",
                   acceptor.error().message());
@@ -160,27 +139,14 @@ asio::awaitable<void> Server::Impl::listenLoop() {
     acceptor = listen();
   }
   const uint16_t port = acceptor->local_endpoint().port();
-  {
-    std::lock_guard lock(mu);
-    boundPort = port;
-  }
-  changed.notify_all();
+  listening.Listening(port);
   if (logged) log::Printf("[engine] Yönetim API'si: 127.0.0.1:{}", port);
-
-  auto backoff = 5ms;
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kAwait);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (ec) {
-      // Out of descriptors and the like: wait a little instead of spinning, as HTTP servers do.
-      asio::steady_timer timer(ioc, backoff);
-      co_await timer.async_wait(kAwait);
-      backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1s);
-      continue;
-    }
-    backoff = 5ms;
+  // Named, not temporaries: GCC 12 destroys temporaries of a co_await's arguments wrongly.
+  const std::function<void(tcp::socket)> serve = [this, port](tcp::socket socket) {
     asio::co_spawn(ioc, session(std::move(socket), port), asio::detached);
-  }
+  };
+  const net::AcceptOptions noOptions;
+  co_await net::AcceptLoop(*acceptor, serve, noOptions);
 }
 
 asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) {
@@ -193,7 +159,12 @@ asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) 
                  .body = bodyDropped ? std::string_view{} : std::string_view(req.body())};
   asio::thread_pool& pool = Routes::DerivesPasswords(method, target) ? passwordPool : routePool;
   Routes* routesPtr = routes.get();
-  co_return co_await OnPool<RouteReply>(pool, [routesPtr, &r] { return routesPtr->Handle(r); });
+  // A route that throws is a fault of ours, not of the caller's: it is answered like any failed
+  // request, and the server keeps serving everyone else.
+  const RouteReply failed = InternalErrorReply();
+  co_return co_await OnPool(
+      pool, [routesPtr, &r] { return routesPtr->Handle(r); }, failed,
+      "[engine] UYARI: yönetim API'si isteği hata verdi");
 }
 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
@@ -306,7 +277,7 @@ Server::~Server() {
 
 void Server::Start() {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->started) return;
     impl_->started = true;
   }
@@ -315,13 +286,7 @@ void Server::Start() {
 }
 
 Result<uint16_t> Server::WaitListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  const int attemptsBefore = impl_->listenAttempts;
-  impl_->changed.wait_for(lock, timeout, [&] {
-    return impl_->boundPort != 0 || impl_->listenAttempts > attemptsBefore;
-  });
-  if (impl_->boundPort != 0) return impl_->boundPort;
-  return fail(impl_->listenErr);
+  return impl_->listening.WaitListening(timeout);
 }
 
 }  // namespace corvane::control

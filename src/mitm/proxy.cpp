@@ -4,19 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
 
 #include "common/log.h"
 #include "mitm/proxy_impl.h"
 #include "mitm/session.h"
+#include "net/listener.h"
 
 namespace corvane::mitm {
 namespace {
@@ -25,7 +20,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // How long shutdown lets exchanges under way finish before it closes their connections, and how
 // long it then waits for their coroutines to notice.
 constexpr auto kDrainGrace = 3s;
@@ -51,34 +45,39 @@ Result<tcp::endpoint> parseListen(const std::string& address) {
   return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
-asio::awaitable<void> acceptLoop(Proxy::Impl& px) {
-  for (;;) {
-    asio::io_context& loop = *px.loops[px.nextLoop];
-    px.nextLoop = (px.nextLoop + 1) % px.loops.size();
-    auto [ec, socket] = co_await px.acceptor->async_accept(loop, kAwait);
-    if (ec == asio::error::operation_aborted || !px.acceptor->is_open()) co_return;
-    if (ec) {
-      // Out of descriptors or a connection reset before accept: wait a little, keep serving.
-      log::Printf("[proxy] UYARI: bağlantı kabul edilemedi: {}", ec.message());
-      asio::steady_timer pause(px.control(), 100ms);
-      co_await pause.async_wait(kAwait);
-      continue;
-    }
-    if (px.draining) continue;  // socket closes as it goes out of scope
-    const uint64_t id = px.nextId++;
-    auto handle = px.Register(id, socket.get_executor());
-    asio::co_spawn(socket.get_executor(), RunSession(px, id, handle, std::move(socket)),
-                   [&px, id](std::exception_ptr e) {
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                         log::Printf("[proxy] UYARI: bağlantı hatayla bitti: {}", ex.what());
-                       }
+// A new connection, on the loop the listener dealt it to.
+void serveConnection(Proxy::Impl& px, tcp::socket socket) {
+  if (px.draining) return;  // the socket closes as it goes out of scope
+  const uint64_t id = px.nextId++;
+  auto handle = px.Register(id, socket.get_executor());
+  asio::co_spawn(socket.get_executor(), RunSession(*px.env, id, handle, std::move(socket)),
+                 [&px, id](std::exception_ptr e) {
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       log::Printf("[proxy] UYARI: bağlantı hatayla bitti: {}", ex.what());
+                     } catch (...) {
+                       log::Line("[proxy] UYARI: bağlantı hatayla bitti");
                      }
-                     px.Unregister(id);
-                   });
-  }
+                   }
+                   px.Unregister(id);
+                 });
+}
+
+asio::awaitable<void> acceptLoop(Proxy::Impl& px) {
+  // Connections are dealt to the loops in turn. Named, not temporaries: GCC 12 destroys
+  // temporaries of a co_await's arguments wrongly.
+  const net::AcceptOptions options{.executorFor = [&px]() -> asio::any_io_executor {
+                                     asio::io_context& loop = *px.loops[px.nextLoop];
+                                     px.nextLoop = (px.nextLoop + 1) % px.loops.size();
+                                     return loop.get_executor();
+                                   },
+                                   .logTag = "[proxy]"};
+  const std::function<void(tcp::socket)> serve = [&px](tcp::socket socket) {
+    serveConnection(px, std::move(socket));
+  };
+  co_await net::AcceptLoop(*px.acceptor, serve, options);
 }
 
 }  // namespace
@@ -91,17 +90,25 @@ const Error& ErrProxyClosed() {
 std::shared_ptr<ConnHandle> Proxy::Impl::Register(uint64_t id, asio::any_io_executor executor) {
   auto handle = std::make_shared<ConnHandle>();
   handle->executor = std::move(executor);
-  std::lock_guard lock(connMu);
+  MutexLock lock(connMu);
   conns.emplace(id, handle);
   return handle;
 }
 
 void Proxy::Impl::Unregister(uint64_t id) {
   {
-    std::lock_guard lock(connMu);
+    MutexLock lock(connMu);
     conns.erase(id);
   }
   if (draining) asio::post(control(), [this] { FinishIfDrained(); });
+}
+
+std::vector<std::shared_ptr<ConnHandle>> Proxy::Impl::OpenConnections() {
+  std::vector<std::shared_ptr<ConnHandle>> open;
+  MutexLock lock(connMu);
+  open.reserve(conns.size());
+  for (auto& [id, h] : conns) open.push_back(h);
+  return open;
 }
 
 void Proxy::Impl::BeginDrain() {
@@ -109,12 +116,7 @@ void Proxy::Impl::BeginDrain() {
   boost::system::error_code ignored;
   if (acceptor) acceptor->close(ignored);
   // Idle kept-alive connections have no exchange to finish.
-  std::vector<std::shared_ptr<ConnHandle>> open;
-  {
-    std::lock_guard lock(connMu);
-    for (auto& [id, h] : conns) open.push_back(h);
-  }
-  for (auto& h : open) {
+  for (auto& h : OpenConnections()) {
     asio::post(h->executor, [h] {
       if (h->idle && h->closeAll) {
         h->closing = true;
@@ -131,12 +133,7 @@ void Proxy::Impl::BeginDrain() {
 
 void Proxy::Impl::ForceClose() {
   hookStop.request_stop();
-  std::vector<std::shared_ptr<ConnHandle>> open;
-  {
-    std::lock_guard lock(connMu);
-    for (auto& [id, h] : conns) open.push_back(h);
-  }
-  for (auto& h : open) {
+  for (auto& h : OpenConnections()) {
     asio::post(h->executor, [h] {
       h->closing = true;
       if (h->closeAll) h->closeAll();
@@ -150,8 +147,12 @@ void Proxy::Impl::ForceClose() {
 }
 
 void Proxy::Impl::FinishIfDrained() {
-  std::lock_guard lock(connMu);
-  if (draining && conns.empty()) StopLoops();
+  bool empty = false;
+  {
+    MutexLock lock(connMu);
+    empty = conns.empty();
+  }
+  if (draining && empty) StopLoops();
 }
 
 void Proxy::Impl::StopLoops() {
@@ -163,7 +164,9 @@ Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Proxy::~Proxy() {
   Shutdown();
-  // A Start still running on another thread would use impl_; owners stop it before destroying.
+  Impl& px = *impl_;
+  MutexLock lock(px.lifeMu);
+  while (px.running) px.startEnded.wait(lock);
 }
 
 Result<std::unique_ptr<Proxy>> Proxy::Create(Options options) {
@@ -191,47 +194,64 @@ void Proxy::AddHooks(std::shared_ptr<Hooks> hooks) {
 }
 
 std::string Proxy::ListenAddress() const {
-  std::lock_guard lock(impl_->lifeMu);
+  MutexLock lock(impl_->lifeMu);
   return impl_->boundAddress;
+}
+
+Result<std::string> Proxy::WaitListening(std::chrono::milliseconds timeout) const {
+  if (auto port = impl_->listening.WaitListening(timeout); !port) return fail(port.error());
+  return ListenAddress();
 }
 
 Error Proxy::Start() {
   Impl& px = *impl_;
   {
-    std::lock_guard lock(px.lifeMu);
+    MutexLock lock(px.lifeMu);
     if (px.shutdownRequested) return ErrProxyClosed();
     if (px.started) return errText("proxy zaten çalışıyor");
-    px.started = true;
+    px.started = px.running = true;
   }
-  auto endpoint = parseListen(px.options.listenAddress);
-  if (!endpoint) return endpoint.error();
-  boost::system::error_code ec;
-  px.acceptor.emplace(px.control());
-  px.acceptor->open(endpoint->protocol(), ec);
-#ifdef _WIN32
-  // No other program may bind the same port beside us and take our traffic.
-  if (!ec) {
-    BOOL on = TRUE;
-    if (::setsockopt(px.acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                     reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-      ec = boost::system::error_code(::WSAGetLastError(), boost::system::system_category());
+  // The destructor waits for this to be over, whatever way Start leaves.
+  struct Ended {
+    Impl& px;
+    ~Ended() {
+      // Notified under the lock: once it is released, the destructor may free px.
+      MutexLock lock(px.lifeMu);
+      px.running = false;
+      px.startEnded.notify_all();
     }
+  } ended{px};
+
+  auto endpoint = parseListen(px.options.listenAddress);
+  if (!endpoint) {
+    px.listening.Failed(endpoint.error(), true);
+    return endpoint.error();
   }
-#else
-  if (!ec) px.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) px.acceptor->bind(*endpoint, ec);
-  if (!ec) px.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec;
+  px.acceptor.emplace(net::OpenListener(px.control(), *endpoint, ec));
   if (ec) {
     px.acceptor.reset();
-    return errText("listen tcp " + px.options.listenAddress + ": " + ec.message());
+    const Error err = errText("listen tcp " + px.options.listenAddress + ": " + ec.message());
+    px.listening.Failed(err, true);
+    return err;
   }
+  const auto bound = px.acceptor->local_endpoint();
+  const std::string address = bound.address().to_string() + ":" + std::to_string(bound.port());
+  px.env.emplace(SessionEnv{.options = px.options,
+                            .tls = *px.tls,
+                            .hooks = *px.hooks,
+                            .workers = *px.pool,
+                            .compute = *px.computePool,
+                            .hookStop = px.hookStop.get_token(),
+                            .draining = px.draining,
+                            .ownAddress = address,
+                            .ids = px.nextId});
   {
-    std::lock_guard lock(px.lifeMu);
-    const auto bound = px.acceptor->local_endpoint();
-    px.boundAddress = bound.address().to_string() + ":" + std::to_string(bound.port());
+    MutexLock lock(px.lifeMu);
+    px.boundAddress = address;
     if (px.shutdownRequested) asio::post(px.control(), [&px] { px.BeginDrain(); });
   }
+  px.listening.Listening(bound.port());
 
   asio::co_spawn(px.control(), acceptLoop(px), asio::detached);
   std::vector<std::thread> threads;
@@ -248,9 +268,10 @@ Error Proxy::Start() {
 
 void Proxy::Shutdown() {
   Impl& px = *impl_;
-  std::lock_guard lock(px.lifeMu);
+  MutexLock lock(px.lifeMu);
   if (px.shutdownRequested) return;
   px.shutdownRequested = true;
+  px.listening.Stopped(ErrProxyClosed());
   if (px.started && !px.boundAddress.empty()) {
     asio::post(px.control(), [&px] { px.BeginDrain(); });
   }

@@ -22,6 +22,7 @@
 // under way (streams that stay silent longer are cut); WebSockets have no idle limit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -62,7 +63,7 @@ class Proxy {
   // Loads or creates the root in options.rootDir and prepares the TLS contexts; nothing listens
   // yet.
   static Result<std::unique_ptr<Proxy>> Create(Options options);
-  // Shuts down (see Shutdown) and waits for a running Start to return.
+  // Shuts down (see Shutdown) and waits for a Start running on another thread to return.
   ~Proxy();
   Proxy(const Proxy&) = delete;
   Proxy& operator=(const Proxy&) = delete;
@@ -82,6 +83,10 @@ class Proxy {
 
   // The bound "host:port" once Start is listening (empty before); for tests that listen on port 0.
   std::string ListenAddress() const;
+  // Waits (at most `timeout`) until Start listens or failed to: the bound "host:port", or the
+  // listen error (ErrProxyClosed once shut down).
+  Result<std::string> WaitListening(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
   struct Impl;
 

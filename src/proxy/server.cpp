@@ -1,5 +1,6 @@
 #include "proxy/server.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/log.h"
@@ -10,7 +11,7 @@ namespace corvane::proxy {
 
 Error Server::Start() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopped_) return mitm::ErrProxyClosed();
   }
   mitm::Options options;
@@ -20,7 +21,15 @@ Error Server::Start() {
   options.upstreamTrust = upstreamTrust;
   options.resolveForTest = resolveForTest;
   auto created = mitm::Proxy::Create(std::move(options));
-  if (!created) return wrapErr("proxy oluşturulamadı", created.error());
+  if (!created) {
+    Error err = wrapErr("proxy oluşturulamadı", created.error());
+    {
+      MutexLock lock(mu_);
+      createErr_ = err;
+    }
+    made_.notify_all();
+    return err;
+  }
   std::shared_ptr<mitm::Proxy> proxy = std::move(*created);
 
   auto addon = std::make_shared<CorvaneAddon>();
@@ -32,11 +41,13 @@ Error Server::Start() {
   proxy->AddHooks(std::move(addon));
 
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // A Stop that ran while this proxy was being made must still win.
     if (stopped_) return mitm::ErrProxyClosed();
     p_ = proxy;
+    createErr_ = {};
   }
+  made_.notify_all();
   log::Printf("[proxy] MITM proxy başlatılıyor: {}:{}", host, port);
   return proxy->Start();
 }
@@ -44,16 +55,34 @@ Error Server::Start() {
 void Server::Stop() {
   std::shared_ptr<mitm::Proxy> proxy;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
     proxy = p_;
   }
+  made_.notify_all();
   if (proxy) proxy->Shutdown();
 }
 
 std::string Server::ListenAddress() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return p_ ? p_->ListenAddress() : std::string();
+}
+
+Result<std::string> Server::WaitListening(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::shared_ptr<mitm::Proxy> proxy;
+  {
+    MutexLock lock(mu_);
+    while (!p_ && !createErr_ && !stopped_) {
+      if (made_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    if (createErr_) return fail(createErr_);
+    if (!p_) return fail(stopped_ ? mitm::ErrProxyClosed() : errText("proxy henüz dinlemiyor"));
+    proxy = p_;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return proxy->WaitListening(std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::string CACertPath(const std::string& caDir) {

@@ -3,14 +3,16 @@
 // service stops. Every Start builds a fresh proxy and a fresh hook from the fields below.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "analyzer/analyzer.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "mitm/proxy.h"
 #include "net/tls_trust.h"
 #include "proxy/addon.h"
@@ -47,11 +49,17 @@ class Server {
 
   // The listening "host:port" of the running proxy, empty when none; for tests on port 0.
   std::string ListenAddress() const;
+  // Waits (at most `timeout`) until the proxy of the running Start listens or failed to: its
+  // "host:port", or why not.
+  Result<std::string> WaitListening(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<mitm::Proxy> p_;
-  bool stopped_ = false;
+  mutable Mutex mu_;
+  mutable std::condition_variable_any made_;  // a Start made its proxy or failed to
+  std::shared_ptr<mitm::Proxy> p_ CORVANE_GUARDED_BY(mu_);
+  Error createErr_ CORVANE_GUARDED_BY(mu_);
+  bool stopped_ CORVANE_GUARDED_BY(mu_) = false;
 };
 
 // The certificate-only root file in a CA directory (what the trust step installs).

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/codec.h"
@@ -73,6 +74,7 @@ struct FakeService {
   EventsResponse events;
   int renewals = 0;
   store::Store* store = nullptr;
+  std::atomic<int> statusThrows{0};  // how many status reads throw before they work again
 
   Handler handler() {
     return Handler{
@@ -92,6 +94,9 @@ struct FakeService {
             },
         .Status =
             [this] {
+              if (statusThrows > 0 && statusThrows-- > 0) {
+                throw std::runtime_error("durum okunamadı");
+              }
               std::lock_guard lock(mu);
               return StatusResponse{.running = true,
                                     .protection = protection,
@@ -445,6 +450,28 @@ TEST(ControlApi, UnknownPathsGetTheStandard404) {
   // An escaped path names the same route.
   auto escaped = http.Do({.url = api.url("/st%61tus")}, 5s);
   EXPECT_EQ(escaped->status, 200);
+}
+
+TEST(ControlApi, ARouteThatThrowsIsAnswered500AndTheServerServesOn) {
+  Api api;
+  api.service.statusThrows = 2;
+  log::LogCapture logs;
+  net::Client http;
+  // The same kept-alive connection carries both failures and the answer after them.
+  for (int i = 0; i < 2; ++i) {
+    auto res = http.Do({.url = api.url("/status")}, 5s);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->headers.Get("Content-Type"), kJSONType);
+    EXPECT_EQ(res->body, "{\"error\":\"istek işlenemedi: iç hata\"}\n");
+  }
+  auto ok = http.Do({.url = api.url("/status")}, 5s);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(http.IdleConnections(), 1u);
+  const std::vector<std::string> expected(
+      2, "[engine] UYARI: yönetim API'si isteği hata verdi: durum okunamadı");
+  EXPECT_EQ(logs.Lines(), expected);
 }
 
 TEST(ControlApi, RequestsAWebPageCouldSendAreRefused) {

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "common/log.h"
 #include "mitm/proxy.h"
+#include "support/eventually.h"
 #include "support/test_http_server.h"
 #include "support/tunnel_client.h"
 
@@ -95,10 +98,9 @@ class ProxyHttpTest : public ::testing::Test {
     proxy = std::move(*created);
     proxy->AddHooks(hooks);
     runner = std::thread([this] { startResult = proxy->Start(); });
-    for (int i = 0; i < 500 && proxy->ListenAddress().empty(); ++i)
-      std::this_thread::sleep_for(10ms);
-    address = proxy->ListenAddress();
-    ASSERT_FALSE(address.empty());
+    Result<std::string> listening = proxy->WaitListening();
+    ASSERT_TRUE(listening) << listening.error().message();
+    address = *listening;
   }
   void StopProxy() {
     if (!proxy) return;
@@ -340,6 +342,51 @@ TEST_F(ProxyHttpTest, ShutdownEndsOpenExchangesWithinItsBound) {
   EXPECT_EQ(hooks->stoppedHooks, 1);
   stuck.join();
   EXPECT_TRUE(proxy->Start().Is(ErrProxyClosed()));  // never serves again
+}
+
+// Hooks that throw: a throwing request hook counts as one that returned nothing, and a throwing
+// notification ends its connection, which still gets its ClientDisconnected.
+class ThrowingHooks : public RecordingHooks {
+ public:
+  void ClientConnected(const ClientConn&) override { connected++; }
+  void ClientDisconnected(const ClientConn&) override {
+    disconnected++;
+    throw std::runtime_error("son kanca");  // must not take anything with it
+  }
+  void RequestHeaders(const Exchange& ex) override {
+    if (ex.request.url.path == "/throw-headers") throw std::runtime_error("başlık kancası");
+  }
+  std::optional<mitm::Response> Request(const Exchange& ex, std::stop_token stop) override {
+    if (ex.request.body == "THROW") throw std::runtime_error("istek kancası");
+    return RecordingHooks::Request(ex, stop);
+  }
+  std::atomic<int> connected = 0, disconnected = 0;
+};
+
+TEST_F(ProxyHttpTest, HooksThatThrowEndNoMoreThanTheirOwnStep) {
+  TestHttpServer upstream(
+      [](const auto& req) { return Reply{.status = 200, .body = "echo:" + req.body}; });
+  auto throwing = std::make_shared<ThrowingHooks>();
+  hooks = throwing;
+  log::LogCapture logs;
+  StartProxy();
+
+  const std::string passed = Raw(post(upstream.port(), "THROW"));
+  EXPECT_TRUE(passed.ends_with("echo:THROW")) << passed;
+  EXPECT_TRUE(logs.Contains("[proxy] UYARI: kanca hata verdi: istek kancası"));
+
+  const std::string cut = Raw("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                              "/throw-headers HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(cut, "");
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return logs.Contains("[proxy] UYARI: bağlantı hatayla bitti: başlık kancası"); }, 5s,
+      10ms));
+
+  EXPECT_TRUE(Raw(post(upstream.port(), "after")).ends_with("echo:after"));
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return throwing->disconnected == 3 && throwing->connected == 3; }, 5s, 10ms))
+      << throwing->connected << " connected, " << throwing->disconnected << " disconnected";
+  EXPECT_TRUE(logs.Contains("[proxy] UYARI: kanca hata verdi: son kanca"));
 }
 
 TEST_F(ProxyHttpTest, ATakenPortFailsStartAtOnce) {

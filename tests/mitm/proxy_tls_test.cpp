@@ -64,15 +64,15 @@ class ProxyTlsTest : public ::testing::Test {
     options.networkThreads = 2;
     options.upstreamTrust.caPem = pki.rootPem;
     options.resolveForTest = {{"api.openai.com", upstream.address()},
-                           {"example.com", upstream.address()}};
+                              {"example.com", upstream.address()}};
     auto created = Proxy::Create(options);
     EXPECT_TRUE(created) << created.error().message();
     proxy = std::move(*created);
     proxy->AddHooks(hooks);
     runner = std::thread([this] { startResult = proxy->Start(); });
-    for (int i = 0; i < 500 && proxy->ListenAddress().empty(); ++i)
-      std::this_thread::sleep_for(10ms);
-    address = proxy->ListenAddress();
+    Result<std::string> listening = proxy->WaitListening();
+    EXPECT_TRUE(listening) << listening.error().message();
+    address = listening.value_or("");
     ourRoot = readFile(rootDir / kRootCertFile);
   }
   ~ProxyTlsTest() override {
@@ -195,8 +195,9 @@ TEST_F(ProxyTlsTest, AnUpstreamFromAnUntrustedCAGets502) {
   ASSERT_TRUE(created);
   std::unique_ptr<Proxy> second = std::move(*created);
   std::thread run([&] { EXPECT_TRUE(second->Start().Is(ErrProxyClosed())); });
-  while (second->ListenAddress().empty()) std::this_thread::sleep_for(10ms);
-  TunnelClient client({.proxyAddress = second->ListenAddress(),
+  Result<std::string> listening = second->WaitListening();
+  ASSERT_TRUE(listening) << listening.error().message();
+  TunnelClient client({.proxyAddress = *listening,
                        .target = "api.openai.com:443",
                        .rootPem = ourRoot,
                        .sendSni = true,

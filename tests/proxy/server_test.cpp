@@ -72,7 +72,7 @@ class ServerTest : public ::testing::Test {
     };
     server.upstreamTrust.caPem = pki.rootPem;
     server.resolveForTest = {{"api.openai.com", upstream.address()},
-                          {"example.com", upstream.address()}};
+                             {"example.com", upstream.address()}};
   }
   ~ServerTest() override {
     server.Stop();
@@ -83,10 +83,8 @@ class ServerTest : public ::testing::Test {
 
   void Run() {
     runner = std::thread([this] { result = server.Start(); });
-    for (int i = 0; i < 500 && server.ListenAddress().empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(server.ListenAddress().empty());
+    Result<std::string> listening = server.WaitListening();
+    ASSERT_TRUE(listening) << listening.error().message();
     ourRoot = readFile(CACertPath(caDir.string()));
   }
 

@@ -1,0 +1,109 @@
+// A request's way upstream: over the kept connection (or a new one), the head rewritten for the
+// hop, the body sent from the buffer the hooks read or streamed from the client; then the answer
+// relayed back. A failed upstream is answered as AfterUpstreamFailure says.
+#include <utility>
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "common/log.h"
+#include "mitm/session_impl.h"
+
+namespace corvane::mitm::session {
+
+asio::awaitable<Next> Session::forward(RequestParser& parser, Exchange& ex,
+                                       const ForwardPlan& plan) {
+  const std::optional<size_t> bufferedLength =
+      plan.bodyBuffered ? std::optional<size_t>(ex.request.body.size()) : std::nullopt;
+  const http::request_header<> head =
+      UpstreamRequestHead(parser.get().base(), ex.request.url.host, plan.upgrade, bufferedLength);
+  const std::string& host = plan.target.host;
+  for (int attempt = 0;; ++attempt) {
+    if (Error err = co_await ensureUpstream(plan.target)) {
+      log::Printf("[proxy] {}:{}: {}", host, plan.target.port, err.message());
+      hooks_.RequestError(ex, err);
+      const AfterFailure after = AfterUpstreamFailure(UpstreamFailure::kConnect, false,
+                                                      plan.bodyBuffered, plan.keepAlive, attempt);
+      const std::string text = "Corvane: " + err.message();
+      co_return co_await writeSimple(502, text, after.keepClient);
+    }
+    const bool reused = std::exchange(up_->reused, true);
+    const bool sent = co_await sendRequest(parser, ex, head, plan.bodyBuffered);
+    Relayed outcome = Relayed::kNoAnswer;
+    if (sent) outcome = co_await relayResponse(ex, plan);
+    if (outcome == Relayed::kKeepServing) co_return Next::kServe;
+    if (outcome == Relayed::kClose) co_return Next::kClose;
+
+    closeUpstream();
+    const UpstreamFailure failure = sent ? UpstreamFailure::kNoAnswer : UpstreamFailure::kSend;
+    const AfterFailure after =
+        AfterUpstreamFailure(failure, reused, plan.bodyBuffered, plan.keepAlive, attempt);
+    switch (after.kind) {
+      case AfterFailure::Kind::kRetry:
+        continue;
+      case AfterFailure::Kind::kClose:
+        hooks_.RequestError(ex, errText("istek sunucuya iletilemedi"));
+        co_return Next::kClose;
+      case AfterFailure::Kind::kBadGateway:
+        break;
+    }
+    const Error err = errText(host + " sunucusundan yanıt alınamadı");
+    log::Printf("[proxy] {}", err.message());
+    hooks_.RequestError(ex, err);
+    const std::string text = "Corvane: " + err.message();
+    co_return co_await writeSimple(502, text, after.keepClient);
+  }
+}
+
+asio::awaitable<bool> Session::sendRequest(RequestParser& parser, Exchange& ex,
+                                           http::request_header<> head, bool bodyBuffered) {
+  http::request<http::buffer_body> out(std::move(head));
+  http::request_serializer<http::buffer_body> sr(out);
+  AnyStream& up = *up_->stream;
+  if (bodyBuffered) {
+    // The buffered body goes out from the buffer the hook read: no copy, no re-encoding.
+    out.body().data = ex.request.body.empty() ? nullptr : ex.request.body.data();
+    out.body().size = ex.request.body.size();
+    out.body().more = false;
+    up.tcp().expires_after(kIoTimeout);
+    auto [ec, n] = co_await http::async_write(up, sr, kAwait);
+    co_return !ec;
+  }
+  out.body().data = nullptr;
+  out.body().more = true;
+  up.tcp().expires_after(kIoTimeout);
+  auto [hec, hn] = co_await http::async_write_header(up, sr, kAwait);
+  if (hec) co_return false;
+  std::string piece = std::move(ex.request.body);  // what was read before the limit was reached
+  ex.request.body.clear();
+  for (;;) {
+    if (!piece.empty()) {
+      hooks_.RequestChunk(ex, piece);
+      out.body().data = piece.data();
+      out.body().size = piece.size();
+      out.body().more = true;
+      up.tcp().expires_after(kIoTimeout);
+      auto [ec, n] = co_await http::async_write(up, sr, kAwait);
+      if (ec && !Ignorable(ec)) co_return false;
+    }
+    if (parser.is_done()) break;
+    piece.resize(kPiece);
+    parser.get().body().data = piece.data();
+    parser.get().body().size = kPiece;
+    client_->tcp().expires_after(kIoTimeout);
+    auto [ec, n] = co_await http::async_read_some(*client_, buf_, parser, kAwait);
+    piece.resize(kPiece - parser.get().body().size);
+    if (ec && !Ignorable(ec)) {
+      hooks_.RequestError(ex, errText("istek gövdesi okunamadı: " + ec.message()));
+      co_return false;
+    }
+  }
+  out.body().data = nullptr;
+  out.body().size = 0;
+  out.body().more = false;
+  up.tcp().expires_after(kIoTimeout);
+  auto [ec, n] = co_await http::async_write(up, sr, kAwait);
+  co_return !ec;
+}
+
+}  // namespace corvane::mitm::session

@@ -1,0 +1,341 @@
+// The rules of a proxied connection, without a socket: each table row is one situation the
+// session meets between its reads and writes, and what it must do there.
+#include "mitm/session_decisions.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
+#include <sstream>
+
+namespace corvane::mitm::session {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr size_t kLimit = 1 << 20;
+
+http::request_header<> head(
+    http::verb method, std::string_view target,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields = {}) {
+  http::request_header<> h;
+  h.method(method);
+  h.target(target);
+  h.version(11);
+  for (const auto& [name, value] : fields) h.insert(name, value);
+  return h;
+}
+
+TEST(SessionDecisions, HeadFailures) {
+  struct Case {
+    const char* name;
+    beast::error_code ec;
+    HeadFailure want;
+  };
+  const Case cases[] = {
+      {"client closed between requests", http::error::end_of_stream, HeadFailure::kQuiet},
+      {"eof", asio::error::eof, HeadFailure::kQuiet},
+      {"shutdown cancelled the read", asio::error::operation_aborted, HeadFailure::kQuiet},
+      {"reset", asio::error::connection_reset, HeadFailure::kQuiet},
+      {"silent past the head timeout", beast::error::timeout, HeadFailure::kQuiet},
+      {"TLS cut without close_notify", asio::ssl::error::stream_truncated, HeadFailure::kQuiet},
+      {"head over its cap", http::error::header_limit, HeadFailure::kTooLarge},
+      {"read buffer full", http::error::buffer_overflow, HeadFailure::kTooLarge},
+      {"garbage method", http::error::bad_method, HeadFailure::kMalformed},
+      {"bad version", http::error::bad_version, HeadFailure::kMalformed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyHeadFailure(c.ec), c.want) << c.name;
+  }
+}
+
+TEST(SessionDecisions, TunnelStart) {
+  EXPECT_EQ(TunnelProtocolOf(0x16), TunnelProtocol::kTls);
+  for (const int b : {int{'G'}, int{'P'}, 0x15, 0x17, 0x80}) {
+    EXPECT_EQ(TunnelProtocolOf(static_cast<unsigned char>(b)), TunnelProtocol::kPlain) << b;
+  }
+  // The HTTPS port connects upstream at once and signs a new host's leaf early; any other port
+  // waits for the client's first bytes.
+  EXPECT_TRUE(ConnectsWithTunnel("443"));
+  EXPECT_FALSE(ConnectsWithTunnel("8443"));
+  EXPECT_FALSE(ConnectsWithTunnel("80"));
+  EXPECT_TRUE(SignsLeafEarly("443", false));
+  EXPECT_FALSE(SignsLeafEarly("443", true));
+  EXPECT_FALSE(SignsLeafEarly("8443", false));
+}
+
+TEST(SessionDecisions, WhatIsAddressedToTheProxy) {
+  const Destination plain;
+  const Destination tunnel{.tunnel = true, .tls = true, .host = "127.0.0.1", .port = "8877"};
+  struct Case {
+    std::string_view target;
+    bool inTunnel;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/", false, true},  // origin form outside a tunnel: nobody else it could be for
+      {"/proxy-probe?x", false, true},
+      {"http://127.0.0.1:8877/x", false, true},
+      {"http://localhost:8877/", false, true},
+      {"http://127.0.0.1:8878/", false, false},  // another port: the auto-config server
+      {"http://127.0.0.1/", false, false},
+      {"http://chatgpt.com/", false, false},
+      {"http://example.com:8877/", false, false},
+      {"not a url", false, false},
+      {"/", true, false},  // inside a tunnel requests go to the tunnel's destination
+      {"http://127.0.0.1:8877/", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressedToProxy(c.inTunnel ? tunnel : plain, c.target, "127.0.0.1:8877"), c.want)
+        << c.target << (c.inTunnel ? " in a tunnel" : "");
+  }
+  EXPECT_FALSE(AddressedToProxy(plain, "http://127.0.0.1:8877/", "no-port"));
+
+  auto own = RecordOwnRequest(head(http::verb::get, "/probe?token=1", {{"Accept", "*/*"}}),
+                              "127.0.0.1:8877");
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(own->method, "GET");
+  EXPECT_EQ(own->url.String(), "http://127.0.0.1:8877/probe?token=1");
+  EXPECT_EQ(own->headers.Get("accept"), "*/*");
+  auto absolute = RecordOwnRequest(head(http::verb::get, "http://localhost:8877"), "127.0.0.1:1");
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(absolute->url.String(), "http://127.0.0.1:1/");
+}
+
+TEST(SessionDecisions, OriginTargetAndContinue) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/a/b?c=d", "/a/b?c=d"},  {"http://h/x", "/x"}, {"http://h:81/x?y", "/x?y"},
+      {"http://h?q=1", "/?q=1"}, {"http://h", "/"},    {"*", "/"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(OriginTarget(in), want) << in;
+
+  EXPECT_TRUE(ExpectsContinue(head(http::verb::post, "/", {{"Expect", "100-Continue"}})));
+  EXPECT_FALSE(ExpectsContinue(head(http::verb::post, "/", {{"Expect", "something"}})));
+  EXPECT_FALSE(ExpectsContinue(head(http::verb::post, "/")));
+}
+
+TEST(SessionDecisions, BodyPlan) {
+  struct Case {
+    const char* name;
+    bool headWasWhole;
+    std::optional<std::uint64_t> declared;
+    BodyPlan want;
+  };
+  const Case cases[] = {
+      {"no body", true, std::nullopt, BodyPlan::kNone},
+      {"empty declared body", true, 0, BodyPlan::kNone},
+      {"small declared body", false, 2048, BodyPlan::kBuffer},
+      {"one byte under the limit", false, kLimit - 1, BodyPlan::kBuffer},
+      {"declared at the limit", false, kLimit, BodyPlan::kStream},
+      {"declared beyond", false, std::uint64_t{5} << 30, BodyPlan::kStream},
+      {"chunked: unknown length, read and see", false, std::nullopt, BodyPlan::kBuffer},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlanBody(c.headWasWhole, c.declared, kLimit), c.want) << c.name;
+  }
+}
+
+TEST(SessionDecisions, BodyReadsStayInsideTheLimitAndTheDeclaredLength) {
+  struct Case {
+    size_t have;
+    std::optional<std::uint64_t> declared;
+    size_t want;
+  };
+  constexpr size_t kPiece = 16 * 1024;
+  const Case cases[] = {
+      {0, std::nullopt, kPiece},
+      {0, 100, 100},  // never past the declared end
+      {90, 100, 10},
+      {0, kLimit - 1, kPiece},
+      {kLimit - 10, std::nullopt, 10},  // never past the limit
+      {kLimit - 10, kLimit - 1, 9},
+      {kLimit, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextBodyRead(c.have, c.declared, kLimit, kPiece), c.want)
+        << c.have << " of " << (c.declared ? std::to_string(*c.declared) : "chunked");
+  }
+  EXPECT_TRUE(BodyBufferedWhole(true, 0, kLimit));
+  EXPECT_TRUE(BodyBufferedWhole(true, kLimit - 1, kLimit));
+  EXPECT_FALSE(BodyBufferedWhole(true, kLimit, kLimit));  // exactly at the limit is streamed
+  EXPECT_FALSE(BodyBufferedWhole(false, 10, kLimit));     // the rest is still to come
+}
+
+TEST(SessionDecisions, WhereTheHookRuns) {
+  EXPECT_EQ(WhereHookRuns(std::nullopt), HookPlace::kWorkers);
+  EXPECT_EQ(WhereHookRuns(InlineVerdict{}), HookPlace::kInline);
+  InlineVerdict stop;
+  stop.answer.emplace().statusCode = 403;
+  EXPECT_EQ(WhereHookRuns(stop), HookPlace::kInline);
+  InlineVerdict work;
+  work.compute = [](const Exchange&, std::stop_token) { return std::optional<mitm::Response>(); };
+  EXPECT_EQ(WhereHookRuns(work), HookPlace::kCompute);
+}
+
+TEST(SessionDecisions, UpstreamTarget) {
+  struct Case {
+    Destination dest;
+    std::string_view url;
+    std::string host, port;
+    bool tls;
+  };
+  const Case cases[] = {
+      {{.tunnel = true, .tls = true, .host = "chatgpt.com", .port = "443"},
+       "https://chatgpt.com/x",
+       "chatgpt.com",
+       "443",
+       true},
+      // A tunnel goes where its CONNECT said, whatever the request's URL names.
+      {{.tunnel = true, .tls = false, .host = "10.0.0.1", .port = "8080"},
+       "http://other/",
+       "10.0.0.1",
+       "8080",
+       false},
+      {{}, "http://example.com/a", "example.com", "80", false},
+      {{}, "http://example.com:8081/a", "example.com", "8081", false},
+      {{}, "http://[::1]:9/", "::1", "9", false},
+  };
+  for (const Case& c : cases) {
+    auto url = ParseURL(c.url);
+    ASSERT_TRUE(url);
+    const UpstreamTarget t = UpstreamTargetOf(c.dest, *url);
+    EXPECT_EQ(t.host, c.host) << c.url;
+    EXPECT_EQ(t.port, c.port) << c.url;
+    EXPECT_EQ(t.tls, c.tls) << c.url;
+  }
+}
+
+TEST(SessionDecisions, UpstreamRequestHead) {
+  struct Case {
+    const char* name;
+    http::request_header<> in;
+    bool upgrade;
+    std::optional<size_t> buffered;
+    std::string want;  // the head as written upstream
+  };
+  const Case cases[] = {
+      {"buffered chunked body gets its length",
+       head(http::verb::post, "http://chatgpt.com/c",
+            {{"Host", "chatgpt.com"},
+             {"Transfer-Encoding", "chunked"},
+             {"Proxy-Connection", "keep-alive"}}),
+       false, 12, "POST /c HTTP/1.1\r\nHost: chatgpt.com\r\nContent-Length: 12\r\n\r\n"},
+      {"no body, no framing added", head(http::verb::get, "/x", {{"Host", "h"}}), false, 0,
+       "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"declared empty body keeps a zero length",
+       head(http::verb::post, "/x", {{"Host", "h"}, {"Content-Length", "0"}}), false, 0,
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+      {"streamed body keeps the client's framing",
+       head(http::verb::put, "/up", {{"Host", "h"}, {"Content-Length", "2000000"}}), false,
+       std::nullopt, "PUT /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n"},
+      {"missing Host comes from the URL", head(http::verb::get, "http://example.com:81/p?q"), false,
+       0, "GET /p?q HTTP/1.1\r\nHost: example.com:81\r\n\r\n"},
+      {"hop-by-hop fields and Expect go",
+       head(http::verb::post, "/x",
+            {{"Host", "h"},
+             {"Connection", "keep-alive, X-Secret"},
+             {"X-Secret", "1"},
+             {"Keep-Alive", "timeout=5"},
+             {"TE", "trailers"},
+             {"Expect", "100-continue"},
+             {"Content-Length", "3"}}),
+       false, 3, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"},
+      {"a WebSocket upgrade keeps its Upgrade",
+       head(http::verb::get, "/ws",
+            {{"Host", "h"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"}}),
+       true, 0, "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const http::request_header<> out =
+        UpstreamRequestHead(c.in, "example.com:81", c.upgrade, c.buffered);
+    std::ostringstream written;
+    written << out;
+    EXPECT_EQ(written.str(), c.want) << c.name;
+  }
+}
+
+TEST(SessionDecisions, TheAnswer) {
+  for (unsigned s : {100u, 102u, 103u, 199u}) EXPECT_TRUE(IsInterim(s)) << s;
+  for (unsigned s : {101u, 200u, 204u, 304u, 99u}) EXPECT_FALSE(IsInterim(s)) << s;
+  EXPECT_TRUE(SwitchesProtocols(true, 101));
+  EXPECT_FALSE(SwitchesProtocols(false, 101));  // a 101 nobody asked for is no switch
+  EXPECT_FALSE(SwitchesProtocols(true, 200));
+  for (std::string_view ct : {"text/event-stream", "Text/Event-Stream; charset=utf-8"}) {
+    EXPECT_TRUE(IsEventStream(ct)) << ct;
+  }
+  for (std::string_view ct : {"", "text/event", "application/json", "text/plain; event-stream"}) {
+    EXPECT_FALSE(IsEventStream(ct)) << ct;
+  }
+}
+
+TEST(SessionDecisions, ClientKeepAlive) {
+  struct Case {
+    const char* name;
+    bool requestKeepAlive, complete, chunked, hasLength, draining, upstreamKeepAlive;
+    bool want;
+  };
+  const Case cases[] = {
+      {"framed by length", true, false, false, true, false, true, true},
+      {"chunked", true, false, true, false, false, true, true},
+      {"no body at all", true, true, false, false, false, true, true},
+      {"read to the upstream's close", true, false, false, false, false, true, false},
+      {"client asked to close", false, false, false, true, false, true, false},
+      {"shutting down", true, false, false, true, true, true, false},
+      {"upstream says close", true, false, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const bool framed = AnswerFramed(c.complete, c.chunked, c.hasLength);
+    EXPECT_EQ(ClientKeepsAlive(c.requestKeepAlive, framed, c.draining, c.upstreamKeepAlive), c.want)
+        << c.name;
+  }
+  EXPECT_TRUE(ClientKeepsAlive(true, false));
+  EXPECT_FALSE(ClientKeepsAlive(true, true));
+  EXPECT_FALSE(ClientKeepsAlive(false, false));
+}
+
+TEST(SessionDecisions, AfterAnUpstreamFailure) {
+  using Kind = AfterFailure::Kind;
+  struct Case {
+    const char* name;
+    UpstreamFailure failure;
+    bool reused, buffered, keepAlive;
+    int attempt;
+    Kind want;
+    bool keepClient;
+  };
+  const Case cases[] = {
+      {"kept connection closed while idle: try a new one", UpstreamFailure::kNoAnswer, true, true,
+       true, 0, Kind::kRetry, false},
+      {"kept connection refused the request", UpstreamFailure::kSend, true, true, true, 0,
+       Kind::kRetry, false},
+      {"the retry failed too", UpstreamFailure::kNoAnswer, true, true, true, 1, Kind::kBadGateway,
+       false},
+      {"a new connection gave no answer", UpstreamFailure::kNoAnswer, false, true, true, 0,
+       Kind::kBadGateway, false},
+      {"streamed body partly sent", UpstreamFailure::kSend, false, false, true, 0, Kind::kClose,
+       false},
+      {"streamed body over a kept connection: never sent twice", UpstreamFailure::kSend, true,
+       false, true, 0, Kind::kClose, false},
+      {"streamed body sent, no answer", UpstreamFailure::kNoAnswer, true, false, true, 0,
+       Kind::kBadGateway, false},
+      {"connect failed, buffered: the client connection stays", UpstreamFailure::kConnect, false,
+       true, true, 0, Kind::kBadGateway, true},
+      {"connect failed, client asked to close", UpstreamFailure::kConnect, false, true, false, 0,
+       Kind::kBadGateway, false},
+      {"connect failed, streamed body unread", UpstreamFailure::kConnect, false, false, true, 0,
+       Kind::kBadGateway, false},
+  };
+  for (const Case& c : cases) {
+    const AfterFailure after =
+        AfterUpstreamFailure(c.failure, c.reused, c.buffered, c.keepAlive, c.attempt);
+    EXPECT_EQ(after.kind, c.want) << c.name;
+    EXPECT_EQ(after.keepClient, c.keepClient) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::mitm::session
