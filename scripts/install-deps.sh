@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates python3
   libboost1.81-dev libboost-json1.81-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-16
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
   dpkg-dev unicode-data
   wixl

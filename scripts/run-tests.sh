@@ -198,6 +198,20 @@ else
   configure_failed linux
 fi
 
+# The lock rules the code states in annotations, checked by Clang (GCC has no such analysis). It
+# needs only the Linux configuration's compile commands.
+if [[ -f $linux_dir/compile_commands.json ]]; then
+  phase "thread-safety: checking"
+  start=$SECONDS
+  if python3 scripts/check-thread-safety.py "$linux_dir" "$jobs"; then
+    phase "thread-safety: passed ($((SECONDS - start)) s)"
+  else
+    phase "thread-safety: failed ($((SECONDS - start)) s)"
+    total_failed=$((total_failed + 1))
+    failed_targets+=(thread-safety)
+  fi
+fi
+
 if [[ ${CORVANE_TSAN:-1} == 0 ]]; then
   phase "linux-tsan: skipped (CORVANE_TSAN=0)"
 elif phase "linux-tsan: building ($tsan_dir)" && configure linux-tsan "$tsan_dir"; then

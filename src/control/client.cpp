@@ -48,7 +48,7 @@ Client::Client(ClientOptions options)
 Client::~Client() = default;
 
 std::string Client::token() const {
-  std::lock_guard lock(tokenMu_);
+  MutexLock lock(tokenMu_);
   return token_;
 }
 
@@ -96,7 +96,7 @@ Result<bool> Client::Login(std::string_view password) {
   }
   if (!reply.error.empty()) return fail(errText(reply.error));
   {
-    std::lock_guard lock(tokenMu_);
+    MutexLock lock(tokenMu_);
     token_ = reply.token;
   }
   return reply.super;

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "control/records.h"
 #include "store/state.h"
 
@@ -69,8 +69,8 @@ class Client {
   ClientOptions options_;
   std::string base_;
   std::unique_ptr<net::Client> http_;
-  mutable std::mutex tokenMu_;
-  std::string token_;
+  mutable Mutex tokenMu_;
+  std::string token_ CORVANE_GUARDED_BY(tokenMu_);
 };
 
 }  // namespace corvane::control

@@ -111,7 +111,7 @@ RouteReply Routes::recovery(std::string_view method, std::string_view body) {
   if (method == "GET") return json(EncodeChallenge(handler_.RecoveryChallenge()));
   const std::optional<RecoveryRequest> req = DecodeRecoveryRequest(body);
   if (!req || req->new_password.empty()) return json(EncodeResult(errText("eksik bilgi")));
-  std::unique_lock lock(recoveryMu_);
+  MutexLock lock(recoveryMu_);
   const std::string challenge = handler_.RecoveryChallenge();
   const bool valid = credentials_.registry &&
                      secure::VerifyRecovery(*credentials_.registry, challenge, req->response);

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "control/handler.h"
 #include "control/sessions.h"
 #include "store/store.h"
@@ -44,7 +44,6 @@ inline constexpr std::string_view kInternalErrorText = "istek işlenemedi: iç h
 // record. The fault's own text stays in the log; a caller learns nothing of the inside.
 RouteReply InternalErrorReply();
 
-
 // What a login and a recovery check read besides the bound operations.
 struct Credentials {
   std::function<store::LoadResult()> loadState;  // the state file, read on every login
@@ -76,7 +75,7 @@ class Routes {
   Sessions sessions_;
   // Held from a recovery check to the reset it allows, so that two requests racing with one
   // response code cannot both pass before the reset renews the challenge.
-  std::mutex recoveryMu_;
+  Mutex recoveryMu_;
 };
 
 }  // namespace corvane::control

@@ -5,10 +5,11 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/mutex.h"
 
 namespace corvane::control {
 
@@ -27,8 +28,8 @@ class Sessions {
 
  private:
   NowFn now_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Clock::time_point> sessions_;
+  Mutex mu_;
+  std::unordered_map<std::string, Clock::time_point> sessions_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::control

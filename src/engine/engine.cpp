@@ -88,7 +88,7 @@ std::string Engine::pacURL() const {
 }
 
 std::shared_ptr<const analyzer::Analyzer> Engine::getPipeline() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return pipeline_;
 }
 
@@ -100,7 +100,7 @@ void Engine::rebuildPipeline(const store::Settings& s) {
                              .llmBaseURL = s.LLMBaseURL,
                              .llmTimeoutSeconds = static_cast<int>(s.LLMTimeout),
                              .profile = detectionProfile(registry())});
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   pipeline_ = std::move(p);
 }
 
@@ -182,7 +182,7 @@ void Engine::cloudLoop(std::stop_token stop) {
 }
 
 void Engine::cloudSync() {
-  std::lock_guard cloudLock(cloudMu_);
+  MutexLock cloudLock(cloudMu_);
   store::LoadResult loaded = store_.Load();
   if (!loaded.Record || loaded.Record->DeviceToken.empty() || !cloud_) return;
 
@@ -282,7 +282,7 @@ void Engine::enforceLoop(std::stop_token stop) {
 }
 
 void Engine::enforce() {
-  std::lock_guard lock(redirectMu_);
+  MutexLock lock(redirectMu_);
   // Checked again under the lock: the probe before this call takes up to a second, and protection
   // may have been switched off, or the engine stopped, meanwhile.
   if (stop_.stop_requested() || !protection_ || !caTrusted_) return;
@@ -290,7 +290,7 @@ void Engine::enforce() {
 }
 
 void Engine::removeRedirection() {
-  std::lock_guard lock(redirectMu_);
+  MutexLock lock(redirectMu_);
   capture::RemoveMachineProxy(registry(), pacURL());
 }
 
@@ -344,7 +344,7 @@ Error Engine::resetAdminPassword(std::string_view password) {
   auto hashed = secure::HashPassword(password);
   if (!hashed) return hashed.error();
   {
-    std::lock_guard lock(recoveryMu_);
+    MutexLock lock(recoveryMu_);
     recovery_ = secure::RandomHex(8);
   }
   return persist([&](store::State& s) {
@@ -354,7 +354,7 @@ Error Engine::resetAdminPassword(std::string_view password) {
 }
 
 std::string Engine::recoveryChallenge() const {
-  std::lock_guard lock(recoveryMu_);
+  MutexLock lock(recoveryMu_);
   return recovery_;
 }
 
@@ -380,7 +380,7 @@ store::State Engine::loadOrInitState() {
 }
 
 Error Engine::persist(const std::function<void(store::State&)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   store::LoadResult loaded = store_.Load();
   if (!loaded.Record) return loaded.Err;
   change(*loaded.Record);

@@ -7,7 +7,8 @@
 // stop source; Stop raises it and joins them, and so is the console loop. The control API serves
 // from threads of its own.
 // Locks: `mu_` guards the pipeline and every read-change-write of the state file; `cloudMu_` comes
-// before it and the state store's own lock after it; the event hub's lock is taken alone.
+// before it and the state store's own lock after it; the event hub's lock is taken alone. The
+// members below say so in annotations that Clang checks (common/thread_annotations.h).
 #pragma once
 
 #include <atomic>
@@ -15,13 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "analyzer/analyzer.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "control/records.h"
 #include "engine/event_hub.h"
 #include "net/tls_trust.h"
@@ -94,19 +95,19 @@ class Engine {
 
   // Bound operations handed to the proxy hook and the control API.
   bool active() const { return protection_.load(); }
-  std::shared_ptr<const analyzer::Analyzer> getPipeline() const;
+  std::shared_ptr<const analyzer::Analyzer> getPipeline() const CORVANE_EXCLUDES(mu_);
   void onBlock(std::string_view host, const analyzer::AnalysisResult& result);
   StatusResponse currentStatus();
   Error startProtection();
   Error stopProtection();
   Error applySettings(const store::Settings& settings);
-  Error resetAdminPassword(std::string_view password);
-  std::string recoveryChallenge() const;
+  Error resetAdminPassword(std::string_view password) CORVANE_EXCLUDES(recoveryMu_, mu_);
+  std::string recoveryChallenge() const CORVANE_EXCLUDES(recoveryMu_);
   bool proxyUp();
   bool canEnforce();
   // One heartbeat to the management console and the application of its wish; nothing without a
   // device token or a console address. The console loop runs it once a minute.
-  void cloudSync();
+  void cloudSync() CORVANE_EXCLUDES(cloudMu_, mu_);
   eventHub& events() { return events_; }
   // The control API's bound port once it listens (tests start it on port 0), or 0.
   uint16_t controlPort() const;
@@ -120,13 +121,13 @@ class Engine {
   platform::RootStore& rootStore() const;
   std::filesystem::path caDir() const { return dataDir_ / "ca"; }
   store::State loadOrInitState();
-  Error persist(const std::function<void(store::State&)>& change);
-  void rebuildPipeline(const store::Settings& settings);
+  Error persist(const std::function<void(store::State&)>& change) CORVANE_EXCLUDES(mu_);
+  void rebuildPipeline(const store::Settings& settings) CORVANE_EXCLUDES(mu_);
   void runProxy(std::stop_token stop);
   void installCA(std::stop_token stop);
   void enforceLoop(std::stop_token stop);
-  void enforce();
-  void removeRedirection();
+  void enforce() CORVANE_EXCLUDES(redirectMu_);
+  void removeRedirection() CORVANE_EXCLUDES(redirectMu_);
   void serveControl();
   void cloudLoop(std::stop_token stop);
 
@@ -138,19 +139,21 @@ class Engine {
   // them.
   std::unique_ptr<net::Client> probeClient_;
 
-  mutable std::mutex mu_;
-  std::shared_ptr<const analyzer::Analyzer> pipeline_;
+  // Makes console syncs one at a time; held across the heartbeat and the persist after it, so
+  // it comes before `mu_`.
+  Mutex cloudMu_ CORVANE_ACQUIRED_BEFORE(mu_);
+  // Guards the pipeline and every read-change-write of the state file (persist); the state
+  // store's own lock is taken inside it.
+  mutable Mutex mu_;
+  std::shared_ptr<const analyzer::Analyzer> pipeline_ CORVANE_GUARDED_BY(mu_);
   std::atomic<bool> protection_{false};
   std::atomic<bool> caTrusted_{false};
-  mutable std::mutex recoveryMu_;
-  std::string recovery_;
+  mutable Mutex recoveryMu_;
+  std::string recovery_ CORVANE_GUARDED_BY(recoveryMu_);
   // Held while the machine's proxy policies are written or removed, and no other lock is taken
   // while it is held: a pass that decided to enforce before protection was switched off can then
   // never write the policies back after the switch removed them.
-  std::mutex redirectMu_;
-  // Makes console syncs one at a time; held across the heartbeat and the persist after it, so
-  // it comes before `mu_`.
-  std::mutex cloudMu_;
+  Mutex redirectMu_;
   std::unique_ptr<cloud::Client> cloud_;  // none when the installation names no valid console
   eventHub events_;
 

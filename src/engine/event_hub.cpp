@@ -43,7 +43,7 @@ void eventHub::add(std::string_view host, const analyzer::AnalysisResult& result
                 .Reasons = reasons,
                 .Risk = result.RiskScore};
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++seq_;
   recent_.push_back(BlockEvent{.Seq = seq_,
                                .TS = ts,
@@ -56,7 +56,7 @@ void eventHub::add(std::string_view host, const analyzer::AnalysisResult& result
 }
 
 EventsResponse eventHub::since(std::int64_t after) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   EventsResponse out{.Seq = seq_, .Events = {}};
   for (const BlockEvent& e : recent_) {
     if (e.Seq > after) out.Events.push_back(e);
@@ -65,7 +65,7 @@ EventsResponse eventHub::since(std::int64_t after) const {
 }
 
 std::vector<Event> eventHub::drain() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const size_t n = std::min(queue_.size(), kDrainBatch);
   std::vector<Event> out(std::make_move_iterator(queue_.begin()),
                          std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -75,7 +75,7 @@ std::vector<Event> eventHub::drain() {
 
 void eventHub::requeue(std::vector<Event> events) {
   if (events.empty()) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   queue_.insert(queue_.begin(), std::make_move_iterator(events.begin()),
                 std::make_move_iterator(events.end()));
   trimFront(queue_, kQueueMax);

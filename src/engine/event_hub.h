@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analyzer/finding.h"
 #include "cloud/event.h"
+#include "common/mutex.h"
 #include "control/records.h"
 
 namespace corvane::engine {
@@ -50,10 +50,10 @@ class eventHub {
 
  private:
   Clock now_;
-  mutable std::mutex mu_;
-  std::int64_t seq_ = 0;
-  std::deque<BlockEvent> recent_;
-  std::deque<Event> queue_;
+  mutable Mutex mu_;
+  std::int64_t seq_ CORVANE_GUARDED_BY(mu_) = 0;
+  std::deque<BlockEvent> recent_ CORVANE_GUARDED_BY(mu_);
+  std::deque<Event> queue_ CORVANE_GUARDED_BY(mu_);
 };
 
 }  // namespace corvane::engine
