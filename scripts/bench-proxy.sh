@@ -13,6 +13,8 @@
 #
 #   scripts/bench-proxy.sh            # full matrix, ~10-15 minutes
 #   DURATION=3 WARMUP=1 SAMPLES=20 scripts/bench-proxy.sh   # quick look
+#   TARGETS="direct ours relay" BUILD=<another build> SKIP_BUILD=1 scripts/bench-proxy.sh
+#       # only our columns, with the programs of a build made elsewhere (an older tree, to compare)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,8 +42,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work} CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null &&
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-(cd "$ROOT" && cmake --preset linux-release -B "$BUILD" "${launcher[@]}" >/dev/null)
-cmake --build "$BUILD" -j2 --target load_client guard_harness >/dev/null
+if [ "${SKIP_BUILD:-0}" != 1 ]; then
+  (cd "$ROOT" && cmake --preset linux-release -B "$BUILD" "${launcher[@]}" >/dev/null)
+  cmake --build "$BUILD" -j2 --target load_client guard_harness >/dev/null
+fi
 CLIENT=$BUILD/bench/load_client
 HARNESS=$BUILD/bench/guard_harness
 
@@ -188,7 +192,7 @@ vmhwm_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; 
 echo "bench-proxy: load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A R
-TARGETS="direct ours relay mitmproxy nginx"
+TARGETS=${TARGETS:-"direct ours relay mitmproxy nginx"}
 PEAK_KB=""
 for body in $BODIES; do
   for c in $CONNS; do
@@ -244,23 +248,23 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|-
 for body in $BODIES; do
   for c in $CONNS; do
     row="| $((body / 1024)) KiB | $c "
-    for t in $TARGETS; do
-      l=${R[$t,$body,$c]}
+    for t in direct ours relay mitmproxy nginx; do  # a target left out stays empty
+      l=${R[$t,$body,$c]:-}
       e=$(kv "$l" errors)
-      row+="| $(kv "$l" rps)$([ "$e" != 0 ] && echo " (err $e)") | $(kv "$l" p50_ms) / $(kv "$l" p99_ms) "
+      row+="| $(kv "$l" rps)$([ -n "$e" ] && [ "$e" != 0 ] && echo " (err $e)") | $(kv "$l" p50_ms) / $(kv "$l" p99_ms) "
       [ $t != direct ] && row+="| $(kv "$l" cpu_us) "
     done
-    ours=$(kv "${R[ours,$body,$c]}" rps)
-    nginx=$(kv "${R[nginx,$body,$c]}" rps)
-    row+="| $(ratio "$ours" "$nginx" %) % | $(ratio "$(kv "${R[relay,$body,$c]}" rps)" "$nginx" %) % | $(ratio "$ours" "$(kv "${R[mitmproxy,$body,$c]}" rps)" x) × |"
+    ours=$(kv "${R[ours,$body,$c]:-}" rps)
+    nginx=$(kv "${R[nginx,$body,$c]:-}" rps)
+    row+="| $(ratio "$ours" "$nginx" %) % | $(ratio "$(kv "${R[relay,$body,$c]:-}" rps)" "$nginx" %) % | $(ratio "$ours" "$(kv "${R[mitmproxy,$body,$c]:-}" rps)" x) × |"
     echo "$row"
   done
 done
 echo
 first_body=${BODIES%% *}
 if [[ " $CONNS " == *" 1 "* ]]; then
-  d=$(kv "${R[direct,$first_body,1]}" p50_ms)
-  o=$(kv "${R[ours,$first_body,1]}" p50_ms)
+  d=$(kv "${R[direct,$first_body,1]:-}" p50_ms)
+  o=$(kv "${R[ours,$first_body,1]:-}" p50_ms)
   echo "- added p50 at 1 connection, $((first_body / 1024)) KiB: $(awk -v a="$o" -v b="$d" 'BEGIN { printf "%.3f", a - b }') ms (ours $o, direct $d)"
 fi
 fd=$(kv "$FIRST_DIRECT" median_ms)
