@@ -18,16 +18,8 @@ HOST=api.openai.com
 [ $# -ge 1 ] || { echo "usage: $0 <build dir> [<build dir> ...]" >&2; exit 2; }
 command -v valgrind >/dev/null || { echo "bench-proxy-instructions: valgrind is missing" >&2; exit 1; }
 
-WORK=$(mktemp -d /tmp/corvane-instr.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$(dirname "$0")/bench-common.sh"
+start_work bench-proxy-instructions
 
 wait_for() {  # file
   for _ in $(seq 1 600); do [ -s "$1" ] && return 0; sleep 0.1; done

@@ -18,6 +18,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/bench-common.sh"
 BUILD=${BUILD:-$ROOT/build/linux-release}
 DURATION=${DURATION:-8}
 WARMUP=${WARMUP:-2}
@@ -38,28 +39,15 @@ fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # --- build (Release, only the two benchmark programs) ---
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work} CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null &&
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  (cd "$ROOT" && cmake --preset linux-release -B "$BUILD" "${launcher[@]}" >/dev/null)
+  configure_release "$BUILD"
   cmake --build "$BUILD" -j2 --target load_client guard_harness >/dev/null
 fi
 CLIENT=$BUILD/bench/load_client
 HARNESS=$BUILD/bench/guard_harness
 
 # --- processes, all ended on exit ---
-WORK=$(mktemp -d /tmp/corvane-bench.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+start_work bench-proxy
 
 wait_for() {  # file, what
   for _ in $(seq 1 300); do [ -s "$1" ] && return 0; sleep 0.1; done

@@ -15,6 +15,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/bench-common.sh"
 BUILD=${BUILD:-$ROOT/build/linux-release}
 OUT=$(realpath -m "${1:-$ROOT/build/browser-guard}")
 HOST=chatgpt.com
@@ -43,26 +44,12 @@ if ((${#need[@]})); then
 fi
 
 # --- build (Release, the harness only) ---
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work} CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null &&
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-(cd "$ROOT" && cmake --preset linux-release -B "$BUILD" "${launcher[@]}" >/dev/null)
+configure_release "$BUILD"
 cmake --build "$BUILD" -j2 --target guard_harness >/dev/null
 HARNESS=$BUILD/bench/guard_harness
 
 # --- processes, all ended on exit ---
-WORK=$(mktemp -d /tmp/corvane-browser.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "browser-guard: work files kept in $WORK" >&2; else
-    rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+start_work browser-guard
 
 "$HARNESS" --dir "$WORK" --pages --pac >"$WORK/harness.log" 2>&1 &
 pids+=($!)

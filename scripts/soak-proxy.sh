@@ -17,6 +17,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/bench-common.sh"
 BUILD=${BUILD:-$ROOT/build/linux-release}
 REQUESTS=${REQUESTS:-100000}
 CONNS=${CONNS:-16}
@@ -30,27 +31,14 @@ PROGRESS=${PROGRESS:-10000}
 [ "$REQUESTS" -lt $((PROGRESS * 2)) ] && PROGRESS=$(((REQUESTS + 9) / 10))
 
 # --- build (Release, only the programs of this run) ---
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work} CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null &&
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-(cd "$ROOT" && cmake --preset linux-release -B "$BUILD" "${launcher[@]}" >/dev/null)
+configure_release "$BUILD"
 cmake --build "$BUILD" -j2 --target guard_harness soak_upstream soak_client >/dev/null
 HARNESS=$BUILD/bench/guard_harness
 UPSTREAM_BIN=$BUILD/bench/soak_upstream
 CLIENT=$BUILD/bench/soak_client
 
 # --- processes, all ended on exit ---
-WORK=$(mktemp -d /tmp/corvane-soak.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "soak-proxy: logs kept in $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+start_work soak-proxy
 
 wait_for() {  # file, what
   for _ in $(seq 1 300); do [ -s "$1" ] && return 0; sleep 0.1; done
