@@ -4,7 +4,10 @@
 #   source "$ROOT/scripts/bench-common.sh"
 #   configure_release "$BUILD"        # linux-release into $BUILD, through ccache when it is there
 #   start_work soak-proxy             # WORK=a new folder; append every started pid to pids
+#   as_root apt-get install -y nginx  # a command as root (through sudo when not root already)
 # KEEP_WORK=1 keeps the work folder (logs, certificates) for a look afterwards.
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 configure_release() {  # build dir
   local launcher=()

@@ -16,9 +16,9 @@ DURATION=${DURATION:-4}
 BODY=${BODY:-2048}
 HOST=api.openai.com
 [ $# -ge 1 ] || { echo "usage: $0 <build dir> [<build dir> ...]" >&2; exit 2; }
-command -v valgrind >/dev/null || { echo "bench-proxy-instructions: valgrind is missing" >&2; exit 1; }
-
 source "$(dirname "$0")/bench-common.sh"
+# valgrind from Debian's packages, installed when missing.
+command -v valgrind >/dev/null || as_root apt-get install -y -qq valgrind >/dev/null
 start_work bench-proxy-instructions
 
 wait_for() {  # file

@@ -29,7 +29,6 @@ CONNS=${CONNS:-"1 8 64"}
 HOST=api.openai.com
 
 # --- packages (Debian's) ---
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 missing=()
 command -v mitmdump >/dev/null || missing+=(mitmproxy)
 [ -x /usr/sbin/nginx ] || command -v nginx >/dev/null || missing+=(nginx)

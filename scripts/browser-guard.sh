@@ -29,7 +29,6 @@ say() { echo "browser-guard: $*"; }
 die() { echo "browser-guard: FAILED: $*" >&2; exit 1; }
 
 # --- packages (Debian's) ---
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 need=()
 command -v chromium >/dev/null || need+=(chromium)
 command -v certutil >/dev/null || need+=(libnss3-tools)
