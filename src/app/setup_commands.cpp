@@ -22,6 +22,7 @@
 #include "secure/password.h"
 #include "secure/paths.h"
 #include "secure/random.h"
+#include "secure/secrets.h"
 #include "store/store.h"
 #include "winsvc/service.h"
 
@@ -139,11 +140,17 @@ Error writeInstallSettings(platform::Registry& registry, const Provision& p) {
       if (Error err = cloud::CheckBaseURL(value)) return err;
     }
   }
+  // The secrets key is made (with its rights) before anything secret is written into it.
+  if (Error err = secure::MoveSecrets(registry)) return err;
   auto key = registry.CreateKey(platform::RegRoot::HKLM, secure::kInstallSettingsKey,
                                 platform::RegAccess::ReadWrite);
   if (!key) return key.error();
+  auto secrets = registry.OpenKey(platform::RegRoot::HKLM, secure::kSecretsKey,
+                                  platform::RegAccess::ReadWrite);
+  if (!secrets) return secrets.error();
   for (const auto& [name, value] : p.installSettings) {
-    if (Error err = (*key)->SetString(name, value)) return err;
+    const bool secret = name == secure::kSuperHashValue || name == secure::kSuperSaltValue;
+    if (Error err = (secret ? **secrets : **key).SetString(name, value)) return err;
   }
   return {};
 }
@@ -224,10 +231,15 @@ int RunSetup(const std::vector<std::string>& args, Streams io, const Machine& m)
     io.err << "HATA: " << err.message() << "\n";
     return 1;
   }
+  if (Error err = secure::MoveSecrets(*m.registry)) {
+    io.err << "HATA: " << err.message() << "\n";
+    return 1;
+  }
   const store::Store st(m.dataDir, *m.registry);
   store::LoadResult loaded = st.Load();
   store::State state;
-  if (loaded.Record && !loaded.Err) {
+  // A record that failed its check still carries its installation identity, and nothing else.
+  if (loaded.Record) {
     state = std::move(*loaded.Record);
   } else {
     state.InstallID = secure::RandomHex(8);

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <optional>
+
 #include "analyzer/pipeline.h"
 #include "capture/domains.h"
 #include "capture/machine_policy.h"
@@ -24,6 +26,7 @@
 #include "secure/password.h"
 #include "secure/paths.h"
 #include "secure/random.h"
+#include "secure/secrets.h"
 
 namespace corvane::engine {
 namespace {
@@ -106,9 +109,16 @@ void Engine::rebuildPipeline(const store::Settings& s) {
 
 Error Engine::Start() {
   started_ = true;
-  if (Error err = secure::ProtectDataDir(dataDir_, runner())) {
-    log::Printf("[engine] Veri dizini korunamadı: {}", err.message());
+  if (Error err = secure::MoveSecrets(registry())) {
+    log::Printf("[engine] Gizli değerler korunamadı: {}", err.message());
   }
+  std::optional<secure::MovedAside> moved;
+  const Error folderErr = secure::ProtectDataDir(dataDir_, runner(), &moved);
+  if (folderErr) log::Printf("[engine] Veri dizini korunamadı: {}", folderErr.message());
+  if (moved) removePlantedRoots(moved->to / "ca");
+  // A folder another account may have filled or may still change holds no root we could use:
+  // without one the proxy never runs and browsing goes on unguarded.
+  const bool folderUsable = !folderErr.Is(secure::ErrDataDirDistrusted());
   const store::State state = loadOrInitState();
   rebuildPipeline(state.Settings);
   protection_ = state.ProtectionEnabled;
@@ -126,8 +136,10 @@ Error Engine::Start() {
   if (opt_.proxyCreatedForTest) opt_.proxyCreatedForTest(*proxySrv_);
 
   const std::stop_token stop = stop_.get_token();
-  proxyTask_ = std::jthread([this, stop] { runProxy(stop); });
-  trustTask_ = std::jthread([this, stop] { installCA(stop); });
+  if (folderUsable) {
+    proxyTask_ = std::jthread([this, stop] { runProxy(stop); });
+    trustTask_ = std::jthread([this, stop] { installCA(stop); });
+  }
 
   pacServer_ = std::make_unique<capture::PACServer>(
       opt_.pacPort, capture::GeneratePAC(capture::AIDomains, opt_.proxyPort));
@@ -236,6 +248,16 @@ void Engine::runProxy(std::stop_token stop) {
         err ? err.message() : std::string("proxy durdu"));
     removeRedirection();
     if (WaitForStop(stop, opt_.proxyRetryDelay)) return;
+  }
+}
+
+void Engine::removePlantedRoots(const std::filesystem::path& caDir) {
+  auto removed = capture::RemovePlantedRoots(rootStore(), caDir);
+  if (!removed) {
+    log::Printf("[engine] UYARI: güvenilmeyen kök sertifika depodan kaldırılamadı: {}",
+                removed.error().message());
+  } else if (*removed > 0) {
+    log::Printf("[engine] Güvenilmeyen {} kök sertifika ROOT deposundan kaldırıldı", *removed);
   }
 }
 
@@ -361,7 +383,14 @@ std::string Engine::recoveryChallenge() const {
 store::State Engine::loadOrInitState() {
   store_.RemoveStaleTemporaries();
   store::LoadResult loaded = store_.Load();
-  if (loaded.Record && !loaded.Err) return *loaded.Record;
+  if (loaded.Record && !loaded.Err) {
+    if (loaded.SignedUnderOldKey) {
+      if (Error err = store_.Save(*loaded.Record)) {
+        log::Printf("[engine] Durum dosyası yeni anahtarla imzalanamadı: {}", err.message());
+      }
+    }
+    return *loaded.Record;
+  }
   if (loaded.Record && loaded.Err.Is(store::ErrIntegrity())) {
     log::Line("[engine] UYARI: durum dosyası değiştirilmiş — koruma zorunlu açık");
     store::State s = *loaded.Record;

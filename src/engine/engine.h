@@ -120,6 +120,8 @@ class Engine {
   platform::ProcessRunner& runner() const;
   platform::RootStore& rootStore() const;
   std::filesystem::path caDir() const { return dataDir_ / "ca"; }
+  // Takes the roots of a CA folder moved aside as untrusted out of the machine's store.
+  void removePlantedRoots(const std::filesystem::path& caDir);
   store::State loadOrInitState();
   Error persist(const std::function<void(store::State&)>& change) CORVANE_EXCLUDES(mu_);
   void rebuildPipeline(const store::Settings& settings) CORVANE_EXCLUDES(mu_);

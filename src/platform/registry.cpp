@@ -41,6 +41,23 @@ const Error& ErrAccessDenied() {
   return e;
 }
 
+const Error& ErrKeyExists() {
+  static const Error e = errText("anahtar zaten var");
+  return e;
+}
+
+Result<RegistryKeyPtr> Registry::CreateNewKey(RegRoot, std::string_view, RegAccess) {
+  return fail(errText("bu kayıt defteri anahtarı yalnızca yoksa oluşturamıyor"));
+}
+
+Error Registry::SetKeySecurity(RegRoot, std::string_view, std::string_view) {
+  return errText("bu kayıt defteri anahtar haklarını ayarlayamıyor");
+}
+
+Result<std::string> Registry::KeySecurity(RegRoot, std::string_view) {
+  return fail(errText("bu kayıt defteri anahtar haklarını okuyamıyor"));
+}
+
 Registry& SystemRegistry() {
 #ifdef _WIN32
   static Win32Registry registry;

@@ -46,6 +46,8 @@ const Error& ErrUnexpectedType();
 const Error& ErrKeyDeleted();
 // The handle lacks the rights for the operation.
 const Error& ErrAccessDenied();
+// CreateNewKey found the key already there.
+const Error& ErrKeyExists();
 
 class RegistryKey {
  public:
@@ -73,6 +75,18 @@ class Registry {
                                            RegAccess access) = 0;
   // Deletes the key with all its subkeys and values. A root cannot be deleted.
   virtual Error DeleteKey(RegRoot root, std::string_view path) = 0;
+
+  // Creates the key (and missing parents) only when it does not exist yet; ErrKeyExists() when
+  // it does, and nothing changes. Of several processes racing to create it, exactly one wins.
+  // Stores that cannot tell say so with an error.
+  virtual Result<RegistryKeyPtr> CreateNewKey(RegRoot root, std::string_view path,
+                                              RegAccess access);
+  // Replaces the key's owner and access list with those of an SDDL text. The stand-ins keep the
+  // text so that it reads back (the POSIX store's whole directory admits root alone).
+  virtual Error SetKeySecurity(RegRoot root, std::string_view path, std::string_view sddl);
+  // The key's owner and access list as SDDL; the stand-ins answer what was set, or "" for a key
+  // that never had its rights set.
+  virtual Result<std::string> KeySecurity(RegRoot root, std::string_view path);
 };
 
 // The machine's registry: the Win32 registry on Windows, the file-backed store in its default

@@ -73,7 +73,7 @@ Node& createNode(Tree& t, Hive h, const std::vector<std::string>& path) {
     auto idx = static_cast<size_t>(pos - n->Keys.begin());
     if (pos == n->Keys.end() || FoldName(pos->Name) != folded) {
       n->Keys.insert(n->Keys.begin() + static_cast<std::ptrdiff_t>(idx),
-                     Node{t.NextId++, part, {}, {}});
+                     Node{t.NextId++, part, {}, {}, {}});
     }
     n = &n->Keys[idx];
   }
@@ -298,6 +298,58 @@ class TreeRegistry final : public Registry {
       if (e) return fail(wrapErr(text(), e));
     }
     return std::make_unique<TreeKey>(store_, std::move(*ref));
+  }
+
+  Result<RegistryKeyPtr> CreateNewKey(RegRoot root, std::string_view path,
+                                      RegAccess access) override {
+    auto ref = makeRef(root, path, access);
+    auto text = [&] {
+      return fmt::format("kayıt defteri anahtarı oluşturulamadı {}", displayPath(root, path));
+    };
+    if (!ref) return fail(wrapErr(text(), ref.error()));
+    if (ref->isRoot) return fail(wrapErr(text(), ErrKeyExists()));
+    Error e = store_->Update([&](Tree& t) -> Error {
+      if (findNode(t, ref->hive, ref->path)) return ErrKeyExists();
+      ref->id = createNode(t, ref->hive, ref->path).Id;
+      return {};
+    });
+    if (e) return fail(wrapErr(text(), e));
+    return std::make_unique<TreeKey>(store_, std::move(*ref));
+  }
+
+  Error SetKeySecurity(RegRoot root, std::string_view path, std::string_view sddl) override {
+    auto ref = makeRef(root, path, RegAccess::ReadWrite);
+    auto text = [&] {
+      return fmt::format("kayıt defteri anahtarının hakları ayarlanamadı {}",
+                         displayPath(root, path));
+    };
+    if (!ref) return wrapErr(text(), ref.error());
+    if (ref->isRoot || sddl.empty()) return wrapErr(text(), errText("geçersiz istek"));
+    Error e = store_->Update([&](Tree& t) -> Error {
+      Node* n = findNode(t, ref->hive, ref->path);
+      if (!n) return ErrNotExist();
+      n->Security = std::string(sddl);
+      return {};
+    });
+    return e ? wrapErr(text(), e) : Error{};
+  }
+
+  Result<std::string> KeySecurity(RegRoot root, std::string_view path) override {
+    auto ref = makeRef(root, path, RegAccess::Read);
+    auto text = [&] {
+      return fmt::format("kayıt defteri anahtarının hakları okunamadı {}", displayPath(root, path));
+    };
+    if (!ref) return fail(wrapErr(text(), ref.error()));
+    std::string security;
+    Error e = store_->View([&](const Tree& t) -> Error {
+      if (ref->isRoot) return {};
+      const Node* n = findNode(t, ref->hive, ref->path);
+      if (!n) return ErrNotExist();
+      security = n->Security;
+      return {};
+    });
+    if (e) return fail(wrapErr(text(), e));
+    return security;
   }
 
   Error DeleteKey(RegRoot root, std::string_view path) override {

@@ -31,11 +31,12 @@ struct Node {
   std::string Name;
   std::vector<Value> Values;
   std::vector<Node> Keys;  // ordered by FoldName
+  std::string Security;    // SDDL as last set; empty when never set
 };
 
 struct Tree {
-  Node Machine{1, "HKLM", {}, {}};
-  Node Users{2, "HKU", {}, {}};
+  Node Machine{1, "HKLM", {}, {}, {}};
+  Node Users{2, "HKU", {}, {}, {}};
   std::uint64_t NextId = 3;
 };
 

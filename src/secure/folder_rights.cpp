@@ -1,5 +1,6 @@
 #include "secure/folder_rights.h"
 
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,7 +11,11 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/log.h"
 #include "common/path_text.h"
+#include "platform/folder_facts.h"
+#include "platform/registry.h"
+#include "secure/folder_trust.h"
 #include "secure/paths.h"
 
 namespace corvane::secure {
@@ -40,7 +45,66 @@ platform::Command tool(std::string program, std::vector<std::string> args) {
   return c;
 }
 
+// A free sibling name for an untrusted folder: "<name>.untrusted-YYYYMMDD-HHMMSS[-N]".
+std::filesystem::path asidePath(const std::filesystem::path& dataDir) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  const std::string base = fmt::format(
+      "{}.untrusted-{:04}{:02}{:02}-{:02}{:02}{:02}", PathText(dataDir.filename()),
+      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::filesystem::path candidate = dataDir.parent_path() / PathFromText(base);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::symlink_status(candidate, ec).type() !=
+                  std::filesystem::file_type::not_found;
+       ++n) {
+    candidate = dataDir.parent_path() / PathFromText(fmt::format("{}-{}", base, n));
+  }
+  return candidate;
+}
+
+Error createFresh(const std::filesystem::path& dataDir) {
+  std::error_code ec;
+  if (dataDir.has_parent_path()) std::filesystem::create_directories(dataDir.parent_path(), ec);
+  return platform::CreateProtectedFolder(dataDir, kDataFolderSddl);
+}
+
 }  // namespace
+
+const Error& ErrDataDirDistrusted() {
+  static const Error e = errText("veri dizinine güvenilmiyor");
+  return e;
+}
+
+Error checkDataDir(const std::filesystem::path& dataDir, std::optional<MovedAside>* moved) {
+  auto tree = platform::InspectFolderTree(dataDir);
+  if (!tree && tree.error().Is(platform::ErrNotExist())) {
+    Error e = createFresh(dataDir);
+    // Another process (the service and a setup command) may have made it in between: then it is
+    // judged like any folder found.
+    if (!e) return {};
+    tree = platform::InspectFolderTree(dataDir);
+    if (!tree && tree.error().Is(platform::ErrNotExist())) return e;
+  }
+  std::string why =
+      tree ? WhyTreeDistrusted(*tree, {.ownElevatedUserSid = platform::OwnElevatedUserSid()})
+           : tree.error().message();
+  if (why.empty()) return {};
+  const std::filesystem::path aside = asidePath(dataDir);
+  if (Error e = platform::MoveAside(dataDir, aside)) {
+    log::Printf("[engine] UYARI: veri dizinine güvenilmiyor ({}) ve kenara alınamadı: {}", why,
+                e.message());
+    return wrapErr(fmt::format("{}: {}", PathText(dataDir), why), ErrDataDirDistrusted());
+  }
+  log::Printf("[engine] UYARI: veri dizinine güvenilmiyor ({}); kenara alındı: {}", why,
+              PathText(aside));
+  if (moved != nullptr) *moved = MovedAside{.to = aside, .why = why};
+  return createFresh(dataDir);
+}
 
 void takeOwnWithTool(const std::filesystem::path& path, platform::ProcessRunner& runner) {
   (void)runner.Run(tool("takeown", {"/F", PathText(path), "/A", "/R", "/D", "Y"}));
@@ -72,7 +136,9 @@ void takeOwn(const std::filesystem::path& path, platform::ProcessRunner& runner)
 #endif
 }
 
-Error ProtectDataDir(const std::filesystem::path& dataDir, platform::ProcessRunner& runner) {
+Error ProtectDataDir(const std::filesystem::path& dataDir, platform::ProcessRunner& runner,
+                     std::optional<MovedAside>* moved) {
+  if (Error e = checkDataDir(dataDir, moved)) return e;
 #ifdef _WIN32
   return protectWithTools(dataDir, runner);
 #else

@@ -13,6 +13,8 @@ namespace corvane::secure {
 
 // The key, below HKLM.
 inline constexpr std::string_view kInstallSettingsKey = "SOFTWARE\\Corvane";
+// Its subkey closed to everyone but the system account and Administrators (secure/secrets.h).
+inline constexpr std::string_view kInstallSecretsKey = "SOFTWARE\\Corvane\\Secrets";
 
 // Value names.
 inline constexpr std::string_view kSuperHashValue = "SuperHash";

@@ -7,6 +7,7 @@
 #include "common/codec.h"
 #include "secure/install_settings.h"
 #include "secure/random.h"
+#include "secure/secrets.h"
 
 namespace corvane::secure {
 
@@ -30,21 +31,33 @@ std::string MachineGuid(platform::Registry& registry) {
   return guid ? *guid : std::string();
 }
 
-std::string signKey(platform::Registry& registry) {
+std::string legacySignKey(platform::Registry& registry) {
   const std::string material = SigningPrefix(ReadInstallSettings(registry)) + MachineGuid(registry);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string Sign(platform::Registry& registry, std::string_view data) {
-  return codec::HexEncode(hmacSHA256(signKey(registry), data));
+Result<std::string> Sign(platform::Registry& registry, std::string_view data) {
+  auto key = LoadOrCreateStateKey(registry);
+  if (!key) return fail(wrapErr("durum anahtarı okunamadı", key.error()));
+  return codec::HexEncode(hmacSHA256(key->bytes, data));
+}
+
+SignCheck CheckSign(platform::Registry& registry, std::string_view data, std::string_view sig) {
+  auto given = codec::HexDecode(sig);
+  if (!given || given->size() != SHA256_DIGEST_LENGTH) return SignCheck::Failed;
+  auto key = LoadOrCreateStateKey(registry);
+  if (!key) return SignCheck::Failed;
+  if (ConstantTimeEqual(*given, hmacSHA256(key->bytes, data))) return SignCheck::Valid;
+  if (key->madeNow && ConstantTimeEqual(*given, hmacSHA256(legacySignKey(registry), data))) {
+    return SignCheck::ValidUnderOldKey;
+  }
+  return SignCheck::Failed;
 }
 
 bool VerifySign(platform::Registry& registry, std::string_view data, std::string_view sig) {
-  auto given = codec::HexDecode(sig);
-  if (!given || given->size() != SHA256_DIGEST_LENGTH) return false;
-  return ConstantTimeEqual(*given, hmacSHA256(signKey(registry), data));
+  return CheckSign(registry, data, sig) != SignCheck::Failed;
 }
 
 }  // namespace corvane::secure

@@ -76,6 +76,15 @@ Error makeDataDir(const std::filesystem::path& dir) {
 
 }  // namespace
 
+State KeptOfUncheckedRecord(const State& record) {
+  State kept;
+  kept.InstallID = record.InstallID;
+  kept.InstalledAt = record.InstalledAt;
+  kept.ProtectionEnabled = true;
+  kept.Settings = DefaultSettings();
+  return kept;
+}
+
 const Error& ErrIntegrity() {
   static const Error e = errText("durum dosyası bütünlük kontrolünden geçemedi");
   return e;
@@ -97,15 +106,23 @@ LoadResult Store::Load() const {
   if (!env || !env->State) return {std::nullopt, ErrIntegrity()};
   auto state = ParseState(*env->State);
   if (!state) return {std::nullopt, ErrIntegrity()};
-  if (!secure::VerifySign(*registry_, *env->State, env->Sig))
-    return {std::move(state), ErrIntegrity()};
-  return {std::move(state), Error()};
+  switch (secure::CheckSign(*registry_, *env->State, env->Sig)) {
+    case secure::SignCheck::Valid:
+      return {std::move(state), Error()};
+    case secure::SignCheck::ValidUnderOldKey:
+      return {std::move(state), Error(), true};
+    case secure::SignCheck::Failed:
+      break;
+  }
+  return {KeptOfUncheckedRecord(*state), ErrIntegrity()};
 }
 
 Error Store::Save(const State& state) const {
   MutexLock lock(storeLock());
   const std::string body = MarshalState(state);
-  const std::string content = MarshalEnvelope(body, secure::Sign(*registry_, body));
+  auto sig = secure::Sign(*registry_, body);
+  if (!sig) return sig.error();
+  const std::string content = MarshalEnvelope(body, *sig);
   if (Error e = makeDataDir(dir_)) return e;
   return platform::ReplaceFile(FilePath(), content, platform::FileRights::kAsFolder, *steps_);
 }

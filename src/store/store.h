@@ -20,11 +20,20 @@ const Error& ErrIntegrity();
 
 // Three outcomes: a record and no error (good file); no record and the read error (missing or
 // unreadable) or ErrIntegrity() (not a state file); a record and ErrIntegrity() (signature does
-// not match: edited, copied from another machine, machine identifier changed).
+// not match: edited, copied from another machine, forged by someone without the state key). A
+// record that fails its check carries nothing of the file but its installation identity: no
+// verifier, no console credential, no model address, default settings, protection on; whoever
+// saves it next saves those defaults.
 struct LoadResult {
   std::optional<State> Record;
   Error Err;
+  // The file was signed the way earlier versions signed, accepted once while the state key was
+  // being made: a caller that may write saves the record again, under the key.
+  bool SignedUnderOldKey = false;
 };
+
+// What a record that failed its check still tells: its installation identity.
+State KeptOfUncheckedRecord(const State& record);
 
 class Store {
  public:

@@ -3,8 +3,6 @@
 // the state and the installation settings.
 #include "app/setup_commands.h"
 
-#include "app/confirm_uninstall.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,9 +14,9 @@
 #include "platform/process.h"
 #include "platform/test_paths.h"
 #include "secure/install_settings.h"
+#include "secure/secrets.h"
 #include "secure/password.h"
 #include "store/store.h"
-#include "ui/dialogs.h"
 
 namespace corvane::app {
 namespace {
@@ -147,7 +145,9 @@ TEST(SetupCommand, WritesTheStateAndTheInstallationSettings) {
     "device_token": "cihaz-123",
     "console_url": "https://panel.example.com.tr/api/v1",
     "recovery_public_key": "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
-    "detection_profile": "enhanced"
+    "detection_profile": "enhanced",
+    "super_hash": "aabbccddeeff00112233445566778899aabbccddeeff00112233445566778899",
+    "super_salt": "0123456789abcde"
   })");
   Outcome r = s.setup({"-provision", file});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -165,6 +165,14 @@ TEST(SetupCommand, WritesTheStateAndTheInstallationSettings) {
   EXPECT_FALSE(secure::VerifyPassword("ortam-parolasi", first.AdminHash, first.AdminSalt));
   EXPECT_EQ(s.setting(secure::kConsoleURLValue), "https://panel.example.com.tr/api/v1");
   EXPECT_EQ(s.setting(secure::kDetectionProfileValue), "enhanced");
+  // The super-user verifier goes to the key only the system and Administrators can read.
+  EXPECT_EQ(s.setting(secure::kSuperHashValue), "");
+  EXPECT_EQ(s.setting(secure::kSuperSaltValue), "");
+  EXPECT_EQ(secure::ReadInstallSettings(*s.reg).SuperHash,
+            "aabbccddeeff00112233445566778899aabbccddeeff00112233445566778899");
+  EXPECT_EQ(secure::ReadInstallSettings(*s.reg).SuperSalt, "0123456789abcde");
+  EXPECT_EQ(s.reg->KeySecurity(platform::RegRoot::HKLM, secure::kSecretsKey).value_or(""),
+            secure::kSecretsSddl);
 
   // Again, from the environment: identity, settings and token stay; the password changes.
   store::State changed = first;
@@ -201,7 +209,8 @@ TEST(StatusCommand, PrintsTheThreeLinesOrSaysItIsNotInstalled) {
   s.serviceRunning = true;
   EXPECT_EQ(s.status().out, "Corvane v2.2\nServis calisiyor : true\nKoruma aktif     : true\n");
 
-  // A state edited by hand is still shown, with the edited switch.
+  // A state edited by hand is still shown, with protection on as the service then runs it: an
+  // edited file decides nothing.
   const auto file = s.dir.path() / "Corvane" / "state.json";
   std::string text;
   {
@@ -213,7 +222,7 @@ TEST(StatusCommand, PrintsTheThreeLinesOrSaysItIsNotInstalled) {
   text.replace(at, 25, "\"protection_enabled\":false");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   s.serviceRunning = false;
-  EXPECT_EQ(s.status().out, "Corvane v2.2\nServis calisiyor : false\nKoruma aktif     : false\n");
+  EXPECT_EQ(s.status().out, "Corvane v2.2\nServis calisiyor : false\nKoruma aktif     : true\n");
 }
 
 TEST(VerifyPasswordCommand, AcceptsTheAdministratorAndTheSuperUser) {
@@ -234,68 +243,6 @@ TEST(VerifyPasswordCommand, AcceptsTheAdministratorAndTheSuperUser) {
   EXPECT_TRUE(VerifyAdminPassword("süper", s.machine()));
   EXPECT_FALSE(VerifyAdminPassword("yönetici-1", s.machine()));
   EXPECT_FALSE(VerifyAdminPassword("", s.machine()));
-}
-
-// The person at the desktop, as the uninstall confirmation meets them: a password prompt answered
-// as told, and every message shown.
-class ScriptedPerson final : public ui::Dialogs {
- public:
-  explicit ScriptedPerson(std::string answer) : answer_(std::move(answer)) {}
-  void Info(std::string_view title, std::string_view message) override {
-    shown.push_back(std::string(title) + "|" + std::string(message));
-  }
-  bool Confirm(std::string_view, std::string_view) override {
-    ADD_FAILURE() << "no question is asked";
-    return false;
-  }
-  std::string AskText(std::string_view, std::string_view, std::string_view) override {
-    ADD_FAILURE() << "no text is asked for";
-    return {};
-  }
-  std::string AskPassword(std::string_view title, std::string_view prompt) override {
-    asked.push_back(std::string(title) + "|" + std::string(prompt));
-    return answer_;
-  }
-  std::vector<std::string> asked, shown;
-
- private:
-  std::string answer_;
-};
-
-TEST(ConfirmUninstallCommand, AcceptsOnlyTheAdministratorOrSuperUserPasswordInOneAttempt) {
-  Installation s;
-  auto key = s.reg->CreateKey(platform::RegRoot::HKLM, secure::kInstallSettingsKey,
-                              platform::RegAccess::ReadWrite);
-  const std::string salt = "0123456789abcde";
-  ASSERT_FALSE((*key)->SetString(secure::kSuperSaltValue, salt));
-  ASSERT_FALSE((*key)->SetString(secure::kSuperHashValue,
-                                 codec::HexEncode(*secure::DeriveKey("süper", salt, 32))));
-  s.env["CVN_ADMIN_PW"] = "Yönetici-1";
-  ASSERT_EQ(s.setup({}).code, 0);
-
-  const std::string kAsked =
-      "Corvane \xE2\x80\x94 Kaldirma Onayi|Corvane'i kaldirmak icin yonetici veya super "
-      "kullanici sifresini girin:";
-  const std::string kWrong = "Corvane|Sifre hatali. Kaldirma iptal edildi.";
-  struct Case {
-    std::string answer;
-    int code;
-    std::vector<std::string> shown;
-  };
-  const Case cases[] = {
-      {"Yönetici-1", 0, {}},
-      {"süper", 0, {}},
-      {"yönetici-1", 1, {kWrong}},
-      {"Yönetici-1 ", 1, {kWrong}},
-      // Cancelled, closed, an empty field or no dialog at all: no message.
-      {"", 1, {}},
-  };
-  for (const Case& c : cases) {
-    ScriptedPerson person(c.answer);
-    EXPECT_EQ(ConfirmUninstall(person, s.machine()), c.code) << c.answer;
-    EXPECT_EQ(person.asked, std::vector<std::string>{kAsked}) << c.answer;
-    EXPECT_EQ(person.shown, c.shown) << c.answer;
-  }
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ class FakeRootStore : public platform::RootStore {
     if (trusting_) thumbprints_.insert(*tp);
     return {};
   }
+  Error Remove(std::string_view thumbprint) override {
+    std::lock_guard lock(mu_);
+    if (thumbprints_.erase(std::string(thumbprint)) == 0) return errText("depoda yok");
+    return {};
+  }
+  void AddThumbprint(std::string thumbprint) {
+    std::lock_guard lock(mu_);
+    thumbprints_.insert(std::move(thumbprint));
+  }
   Result<std::string> List() override {
     std::lock_guard lock(mu_);
     std::string out;

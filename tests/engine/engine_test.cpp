@@ -16,9 +16,18 @@
 #include <string>
 #include <thread>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "capture/root_trust.h"
+#include "common/codec.h"
 #include "common/log.h"
 #include "engine_fixture.h"
+#include "mitm/root_ca.h"
 #include "net/http_client.h"
 #include "platform/memory_registry.h"
 #include "platform/registry.h"
@@ -26,6 +35,10 @@
 #include "platform/test_paths.h"
 #include "proxy/server.h"
 #include "secure/install_settings.h"
+#include "secure/password.h"
+#include "secure/signing.h"
+#include "store/envelope.h"
+#include "store/state.h"
 #include "store/store.h"
 
 namespace corvane::engine {
@@ -209,7 +222,7 @@ TEST(Engine, SettingsAndPasswordResetGoThroughTheStateFile) {
   const std::string before = e.recoveryChallenge();
   ASSERT_FALSE(e.resetAdminPassword("Yeni-Parola1"));
   EXPECT_NE(e.recoveryChallenge(), before) << "a used recovery code can never match again";
-  EXPECT_EQ(f.stateStore().Load().Record->AdminHash.size(), 64u);
+  EXPECT_TRUE(f.stateStore().Load().Record->AdminHash.starts_with(secure::kAdminHashPrefix));
   e.Stop();
 }
 
@@ -256,3 +269,96 @@ TEST(Engine, TheInstallationChoosesTheDetectionProfile) {
 
 }  // namespace
 }  // namespace corvane::engine
+
+namespace corvane::engine::testing {
+namespace {
+
+std::string readText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A standard user made the data folder before installation and put their own root key pair in
+// it, which an earlier version then trusted: the engine must neither load that key nor leave its
+// certificate trusted, and must guard with a root of its own.
+TEST(Engine, ARootPlantedInAForeignFolderIsNeverLoadedAndLeavesTheStore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the emulator keeps no file owners; the rule itself is tested over descriptors";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a foreign owner needs root";
+  Fixture f;
+  platform::testing::TempDir elsewhere;
+  ASSERT_FALSE(mitm::LoadOrCreateRoot(elsewhere.path()));
+  const std::filesystem::path planted = f.opt.dataDir / "ca";
+  std::filesystem::create_directories(planted);
+  for (const char* name : {"corvane-ca.pem", "corvane-ca-cert.pem"}) {
+    std::filesystem::copy_file(elsewhere.path() / name, planted / name);
+  }
+  auto plantedThumb = capture::CertThumbprint(readText(planted / "corvane-ca-cert.pem"));
+  ASSERT_TRUE(plantedThumb);
+  f.roots.AddThumbprint(*plantedThumb);
+  ASSERT_EQ(::chown(f.opt.dataDir.c_str(), 65534, 65534), 0);
+
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  ASSERT_TRUE(eventually([&] { return e.caTrusted(); }));
+  auto ours = capture::CertThumbprint(readText(planted / "corvane-ca-cert.pem"));
+  ASSERT_TRUE(ours);
+  EXPECT_NE(*ours, *plantedThumb);
+  auto listing = f.roots.List();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->find(*plantedThumb), std::string::npos) << *listing;
+  EXPECT_NE(listing->find(*ours), std::string::npos);
+  e.Stop();
+#endif
+}
+
+// An installation from before the state key: its file, signed with the key derived from the
+// machine identifier, is taken over once (the administrator's verifier with it) and signed again
+// under the new key; a file forged the old way afterwards gives nothing.
+TEST(Engine, AStateSignedTheOldWayCarriesOverOnce) {
+  Fixture f;
+  store::State s;
+  s.InstallID = "0123456789abcdef";
+  s.ProtectionEnabled = false;
+  s.AdminHash = std::string(64, 'a');
+  s.AdminSalt = std::string(32, 'b');
+  s.Settings = store::DefaultSettings();
+  auto oldSigned = [&](const store::State& state) {
+    const std::string body = store::MarshalState(state);
+    unsigned char mac[32];
+    unsigned int len = 0;
+    const std::string key = secure::legacySignKey(*f.reg);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, &len);
+    return store::MarshalEnvelope(
+        body, codec::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), len)));
+  };
+  std::filesystem::create_directories(f.opt.dataDir);
+  std::ofstream(f.opt.dataDir / "state.json", std::ios::binary) << oldSigned(s);
+
+  {
+    Engine e(f.opt);
+    ASSERT_FALSE(e.Start());
+    EXPECT_FALSE(e.active());
+    e.Stop();
+  }
+  store::LoadResult after = f.stateStore().Load();
+  EXPECT_FALSE(after.Err);
+  EXPECT_FALSE(after.SignedUnderOldKey);
+  ASSERT_TRUE(after.Record);
+  EXPECT_EQ(after.Record->AdminHash, s.AdminHash);
+
+  store::State forged = s;
+  forged.AdminHash = std::string(64, 'c');
+  std::ofstream(f.opt.dataDir / "state.json", std::ios::binary | std::ios::trunc)
+      << oldSigned(forged);
+  store::LoadResult refused = f.stateStore().Load();
+  EXPECT_TRUE(refused.Err.Is(store::ErrIntegrity()));
+  ASSERT_TRUE(refused.Record);
+  EXPECT_EQ(refused.Record->AdminHash, "");
+  EXPECT_TRUE(refused.Record->ProtectionEnabled);
+}
+
+}  // namespace
+}  // namespace corvane::engine::testing

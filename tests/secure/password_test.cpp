@@ -20,9 +20,13 @@ TEST(HashPassword, FreshSaltEachTimeAndEachVerifies) {
   auto a = HashPassword("Gizli Şifre 1");
   auto b = HashPassword("Gizli Şifre 1");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->Hash.size(), 64u);
+  // The stored form names its iterations; the key follows in lower-case hex.
+  ASSERT_TRUE(a->Hash.starts_with(kAdminHashPrefix));
+  const std::string key = a->Hash.substr(kAdminHashPrefix.size());
+  EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(a->Salt.size(), 32u);
-  EXPECT_EQ(a->Hash, codec::HexEncode(*codec::HexDecode(a->Hash)));  // lower case
+  EXPECT_EQ(key, codec::HexEncode(*DeriveKey("Gizli Şifre 1", *codec::HexDecode(a->Salt), 32,
+                                             kAdminIterations)));
   EXPECT_NE(a->Salt, b->Salt);
   EXPECT_NE(a->Hash, b->Hash);
   EXPECT_TRUE(VerifyPassword("Gizli Şifre 1", a->Hash, a->Salt));
@@ -32,7 +36,24 @@ TEST(HashPassword, FreshSaltEachTimeAndEachVerifies) {
   EXPECT_FALSE(VerifyPassword("Gizli Şifre 1 ", a->Hash, a->Salt));
   EXPECT_FALSE(VerifyPassword("gizli şifre 1", a->Hash, a->Salt));
   // Stored in upper case still verifies.
-  EXPECT_TRUE(VerifyPassword("Gizli Şifre 1", upper(a->Hash), upper(a->Salt)));
+  EXPECT_TRUE(
+      VerifyPassword("Gizli Şifre 1", std::string(kAdminHashPrefix) + upper(key), upper(a->Salt)));
+}
+
+// Verifiers that earlier versions wrote (plain hex, 200,000 iterations) keep opening the door;
+// the new form's key under the old count does not, nor the old key under the new form.
+TEST(VerifyPassword, EarlierVerifiersKeepVerifying) {
+  const std::string salt = "00112233445566778899aabbccddeeff";
+  const std::string saltBytes = *codec::HexDecode(salt);
+  const std::string old = codec::HexEncode(*DeriveKey("eski parola", saltBytes, 32));
+  const std::string now =
+      codec::HexEncode(*DeriveKey("eski parola", saltBytes, 32, kAdminIterations));
+  EXPECT_TRUE(VerifyPassword("eski parola", old, salt));
+  EXPECT_FALSE(VerifyPassword("yeni parola", old, salt));
+  EXPECT_TRUE(VerifyPassword("eski parola", std::string(kAdminHashPrefix) + now, salt));
+  EXPECT_FALSE(VerifyPassword("eski parola", now, salt));
+  EXPECT_FALSE(VerifyPassword("eski parola", std::string(kAdminHashPrefix) + old, salt));
+  EXPECT_FALSE(VerifyPassword("eski parola", std::string(kAdminHashPrefix), salt));
 }
 
 TEST(VerifyPassword, SaltIsTheDecodedBytesNotTheText) {

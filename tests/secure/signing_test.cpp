@@ -1,5 +1,5 @@
-// The state signature: bound to the machine identifier and the installation's prefix, hex of
-// either case accepted, any other length refused.
+// The state signature: a random key in the secrets key, the old derivation accepted once for an
+// upgrade, hex of either case accepted, any other length refused.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +11,7 @@
 #include "platform/memory_registry.h"
 #include "secure/install_settings.h"
 #include "secure/random.h"
+#include "secure/secrets.h"
 #include "secure/signing.h"
 
 namespace corvane::secure {
@@ -46,30 +47,63 @@ std::string expectedSig(std::string_view prefix, std::string_view guid, std::str
   return codec::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
-TEST(Sign, IsHMACUnderPrefixAndMachineGuid) {
+std::string hmacHex(std::string_view key, std::string_view data) {
+  unsigned char mac[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
+  return codec::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), len));
+}
+
+std::string storedStateKey(platform::Registry& reg) {
+  auto key = reg.OpenKey(platform::RegRoot::HKLM, kStateKeyKey, platform::RegAccess::Read);
+  if (!key) return {};
+  auto hex = (*key)->GetString(kStateKeyValue);
+  if (!hex) return {};
+  auto bytes = codec::HexDecode(*hex);
+  return bytes ? std::string(*bytes) : std::string();
+}
+
+TEST(Sign, IsHMACUnderTheRandomKeyMadeOnFirstUse) {
   auto reg = machine(kGuid);
-  EXPECT_EQ(MachineGuid(*reg), kGuid);
-  const std::string sig = Sign(*reg, "{\"a\":1}");
-  EXPECT_EQ(sig, expectedSig(kDefaultSigningPrefix, kGuid, "{\"a\":1}"));
-  EXPECT_EQ(sig.size(), 64u);
-  EXPECT_TRUE(VerifySign(*reg, "{\"a\":1}", sig));
-  EXPECT_FALSE(VerifySign(*reg, "{\"a\":2}", sig));
+  auto sig = Sign(*reg, "{\"a\":1}");
+  ASSERT_TRUE(sig) << sig.error().message();
+  const std::string key = storedStateKey(*reg);
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(*sig, hmacHex(key, "{\"a\":1}"));
+  // Neither derivable from what every user can read nor the same on two machines.
+  EXPECT_NE(*sig, expectedSig(kDefaultSigningPrefix, kGuid, "{\"a\":1}"));
+  EXPECT_EQ(CheckSign(*reg, "{\"a\":1}", *sig), SignCheck::Valid);
+  EXPECT_FALSE(VerifySign(*reg, "{\"a\":2}", *sig));
+  auto again = reg->KeySecurity(platform::RegRoot::HKLM, kStateKeyKey);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, kSecretsSddl);
 }
 
-TEST(Sign, UnreadableMachineGuidLeavesThePrefixAlone) {
-  auto reg = machine("");
-  EXPECT_EQ(Sign(*reg, "x"), expectedSig(kDefaultSigningPrefix, "", "x"));
-}
-
-TEST(Sign, AnotherMachineOrPrefixDoesNotVerify) {
+TEST(Sign, AnotherMachineWithTheSameIdentifierDoesNotVerify) {
   auto here = machine(kGuid);
-  auto there = machine("11111111-2222-3333-4444-555555555555");
-  const std::string sig = Sign(*here, "data");
-  EXPECT_FALSE(VerifySign(*there, "data", sig));
+  auto there = machine(kGuid);
+  auto sig = Sign(*here, "data");
+  ASSERT_TRUE(sig);
+  EXPECT_FALSE(VerifySign(*there, "data", *sig));
+}
 
-  setInstall(*here, kSigningPrefixValue, "other-prefix-0017");
-  EXPECT_EQ(Sign(*here, "data"), expectedSig("other-prefix-0017", kGuid, "data"));
-  EXPECT_FALSE(VerifySign(*here, "data", sig));
+// An installation signed the old way carries over once: while no key exists the old signature
+// passes (and says so, for the caller to sign again); once a key exists it never passes again,
+// so a state forged from the readable identifier is refused.
+TEST(CheckSign, OldDerivationOnlyWhileNoKeyExists) {
+  auto reg = machine(kGuid);
+  const std::string old = expectedSig(kDefaultSigningPrefix, kGuid, "state");
+  EXPECT_EQ(CheckSign(*reg, "state", old), SignCheck::ValidUnderOldKey);
+  EXPECT_EQ(CheckSign(*reg, "state", old), SignCheck::Failed);
+
+  auto upgraded = machine(kGuid);
+  setInstall(*upgraded, kSigningPrefixValue, "other-prefix-0017");
+  EXPECT_EQ(CheckSign(*upgraded, "state", old), SignCheck::Failed);
+
+  auto keyed = machine(kGuid);
+  ASSERT_TRUE(Sign(*keyed, "anything"));
+  EXPECT_EQ(CheckSign(*keyed, "state", old), SignCheck::Failed);
 }
 
 TEST(SigningPrefix, OverrideOnlyWhenSeventeenPrintableBytes) {
@@ -92,7 +126,9 @@ TEST(SigningPrefix, OverrideOnlyWhenSeventeenPrintableBytes) {
 
 TEST(VerifySign, HexCaseAndLength) {
   auto reg = machine(kGuid);
-  const std::string sig = Sign(*reg, "payload");
+  auto signed_ = Sign(*reg, "payload");
+  ASSERT_TRUE(signed_);
+  const std::string sig = *signed_;
   std::string upper = sig;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(VerifySign(*reg, "payload", upper));

@@ -61,7 +61,7 @@ class StoreTest : public ::testing::Test {
 
   // An envelope around the given state bytes, signed for this machine.
   std::string signedFile(std::string_view stateJSON) {
-    return MarshalEnvelope(stateJSON, secure::Sign(*reg, stateJSON));
+    return MarshalEnvelope(stateJSON, secure::Sign(*reg, stateJSON).value());
   }
 };
 
@@ -80,7 +80,8 @@ TEST_F(StoreTest, SaveWritesSignedCompactFileAndLoadReadsItBack) {
   ASSERT_FALSE(store.Save(s));
   const std::string content = readAll(store.FilePath());
   const std::string body = MarshalState(s);
-  EXPECT_EQ(content, R"({"state":)" + body + R"(,"sig":")" + secure::Sign(*reg, body) + R"("})");
+  EXPECT_EQ(content,
+            R"({"state":)" + body + R"(,"sig":")" + secure::Sign(*reg, body).value() + R"("})");
   for (const auto& entry : fs::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().filename(), "state.json");  // no temporary file left
   }
@@ -145,7 +146,7 @@ TEST_F(StoreTest, SignatureCases) {
   ASSERT_FALSE(store.Save(sample()));
   const std::string good = readAll(store.FilePath());
   const std::string body = MarshalState(sample());
-  const std::string sig = secure::Sign(*reg, body);
+  const std::string sig = secure::Sign(*reg, body).value();
   std::string upperSig = sig;
   for (char& c : upperSig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string edited = good;
@@ -180,8 +181,33 @@ TEST_F(StoreTest, SignatureCases) {
       EXPECT_TRUE(r.Err.Is(ErrIntegrity())) << c.name;
     }
   }
-  writeAll(store.FilePath(), edited);
-  EXPECT_FALSE(store.Load().Record->ProtectionEnabled);  // the record as the file says
+}
+
+// Whoever writes the file without the state key (a standard user where the folder was theirs, an
+// editor by hand) gets nothing from it but the installation's identity: no administrator
+// verifier of their choosing, no console credential, no model address, protection on.
+TEST_F(StoreTest, ARecordThatFailsItsCheckKeepsOnlyItsIdentity) {
+  ASSERT_FALSE(store.Save(sample()));
+  State forged = sample();
+  forged.ProtectionEnabled = false;
+  forged.AdminHash = std::string(64, 'a');
+  forged.AdminSalt = std::string(32, 'b');
+  forged.DeviceToken = "ele-gecirilmis";
+  forged.PanelProtection = 2;
+  forged.Settings.LLMBaseURL = "http://127.0.0.1:9999";
+  forged.Settings.LLMEnabled = false;
+  writeAll(store.FilePath(), MarshalEnvelope(MarshalState(forged), std::string(64, '0')));
+
+  const LoadResult r = store.Load();
+  EXPECT_TRUE(r.Err.Is(ErrIntegrity()));
+  ASSERT_TRUE(r.Record);
+  State want;
+  want.InstallID = forged.InstallID;
+  want.InstalledAt = forged.InstalledAt;
+  want.ProtectionEnabled = true;
+  want.Settings = DefaultSettings();
+  EXPECT_EQ(*r.Record, want);
+  EXPECT_EQ(KeptOfUncheckedRecord(forged), want);
 }
 
 TEST_F(StoreTest, UnknownKeysIgnoredMissingKeysZero) {

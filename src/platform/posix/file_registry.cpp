@@ -261,7 +261,7 @@ class FileStore final : public regtree::Store {
         auto pos = std::find_if(n->Keys.begin(), n->Keys.end(), [&](const regtree::Node& k) {
           return regtree::FoldName(k.Name) > folded;
         });
-        next = &*n->Keys.insert(pos, regtree::Node{tree.NextId++, std::string(part), {}, {}});
+        next = &*n->Keys.insert(pos, regtree::Node{tree.NextId++, std::string(part), {}, {}, {}});
       }
       n = next;
     }
@@ -326,6 +326,19 @@ Result<RegistryKeyPtr> FileRegistry::CreateKey(RegRoot root, std::string_view pa
 
 Error FileRegistry::DeleteKey(RegRoot root, std::string_view path) {
   return inner_->DeleteKey(root, path);
+}
+
+Result<RegistryKeyPtr> FileRegistry::CreateNewKey(RegRoot root, std::string_view path,
+                                                  RegAccess access) {
+  return inner_->CreateNewKey(root, path, access);
+}
+
+Error FileRegistry::SetKeySecurity(RegRoot root, std::string_view path, std::string_view sddl) {
+  return inner_->SetKeySecurity(root, path, sddl);
+}
+
+Result<std::string> FileRegistry::KeySecurity(RegRoot root, std::string_view path) {
+  return inner_->KeySecurity(root, path);
 }
 
 }  // namespace corvane::platform

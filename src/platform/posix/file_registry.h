@@ -34,6 +34,10 @@ class FileRegistry final : public Registry {
   Result<RegistryKeyPtr> OpenKey(RegRoot root, std::string_view path, RegAccess access) override;
   Result<RegistryKeyPtr> CreateKey(RegRoot root, std::string_view path, RegAccess access) override;
   Error DeleteKey(RegRoot root, std::string_view path) override;
+  Result<RegistryKeyPtr> CreateNewKey(RegRoot root, std::string_view path,
+                                      RegAccess access) override;
+  Error SetKeySecurity(RegRoot root, std::string_view path, std::string_view sddl) override;
+  Result<std::string> KeySecurity(RegRoot root, std::string_view path) override;
 
  private:
   std::unique_ptr<Registry> inner_;

@@ -44,6 +44,7 @@ json::object encodeNode(const Node& n) {
   o["name"] = n.Name;
   o["values"] = std::move(values);
   o["keys"] = std::move(keys);
+  if (!n.Security.empty()) o["security"] = n.Security;
   return o;
 }
 
@@ -80,6 +81,10 @@ struct Decoder {
     }
     maxId = std::max(maxId, n.Id);
     n.Name = std::string(name->get_string());
+    if (const json::value* security = member(o, "security")) {
+      if (!security->is_string()) return false;
+      n.Security = std::string(security->get_string());
+    }
     for (const auto& jvv : values->get_array()) {
       if (!jvv.is_object()) return false;
       const auto& vo = jvv.get_object();

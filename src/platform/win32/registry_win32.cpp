@@ -1,6 +1,12 @@
 #include "platform/win32/registry_win32.h"
 
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
+
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -208,6 +214,81 @@ Result<RegistryKeyPtr> Win32Registry::CreateKey(RegRoot root, std::string_view p
                               rights(access), nullptr, key.out(), nullptr);
   if (rc != ERROR_SUCCESS) return fail(wrapErr(text(), regErr(rc)));
   return std::make_unique<Win32Key>(std::move(key), std::move(display));
+}
+
+Result<RegistryKeyPtr> Win32Registry::CreateNewKey(RegRoot root, std::string_view path,
+                                                   RegAccess access) {
+  std::string display = displayPath(root, path);
+  auto text = [&] { return fmt::format("kayıt defteri anahtarı oluşturulamadı {}", display); };
+  auto wpath = widePath(path);
+  if (!wpath) return fail(wrapErr(text(), wpath.error()));
+  UniqueKey key;
+  DWORD disposition = 0;
+  LONG rc = ::RegCreateKeyExW(rootKey(root), wpath->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              rights(access), nullptr, key.out(), &disposition);
+  if (rc != ERROR_SUCCESS) return fail(wrapErr(text(), regErr(rc)));
+  if (disposition != REG_CREATED_NEW_KEY) return fail(wrapErr(text(), ErrKeyExists()));
+  return std::make_unique<Win32Key>(std::move(key), std::move(display));
+}
+
+namespace {
+struct LocalFreeFn {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+constexpr SECURITY_INFORMATION kOwnerAndDacl =
+    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+}  // namespace
+
+// RegCreateKeyExW's security attributes are not kept everywhere (the emulator ignores them);
+// RegSetKeySecurity on the open key is.
+Error Win32Registry::SetKeySecurity(RegRoot root, std::string_view path, std::string_view sddl) {
+  auto text = [&] {
+    return fmt::format("kayıt defteri anahtarının hakları ayarlanamadı {}",
+                       displayPath(root, path));
+  };
+  auto wpath = widePath(path);
+  auto wsddl = win32::Widen(sddl);
+  if (!wpath) return wrapErr(text(), wpath.error());
+  if (!wsddl) return wrapErr(text(), wsddl.error());
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wsddl->c_str(), SDDL_REVISION_1, &raw,
+                                                              nullptr)) {
+    return wrapErr(text(), win32::SystemError(::GetLastError()));
+  }
+  std::unique_ptr<void, LocalFreeFn> sd(raw);
+  UniqueKey key;
+  LONG rc = ::RegOpenKeyExW(rootKey(root), wpath->c_str(), 0,
+                            WRITE_DAC | WRITE_OWNER | READ_CONTROL | KEY_WOW64_64KEY, key.out());
+  if (rc != ERROR_SUCCESS) return wrapErr(text(), regErr(rc));
+  // A protected DACL: the parent's entries are not handed down to this key any more.
+  rc =
+      ::RegSetKeySecurity(key.get(), kOwnerAndDacl | PROTECTED_DACL_SECURITY_INFORMATION, sd.get());
+  return rc == ERROR_SUCCESS ? Error{} : wrapErr(text(), regErr(rc));
+}
+
+Result<std::string> Win32Registry::KeySecurity(RegRoot root, std::string_view path) {
+  auto text = [&] {
+    return fmt::format("kayıt defteri anahtarının hakları okunamadı {}", displayPath(root, path));
+  };
+  auto wpath = widePath(path);
+  if (!wpath) return fail(wrapErr(text(), wpath.error()));
+  UniqueKey key;
+  LONG rc =
+      ::RegOpenKeyExW(rootKey(root), wpath->c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY, key.out());
+  if (rc != ERROR_SUCCESS) return fail(wrapErr(text(), regErr(rc)));
+  DWORD size = 0;
+  rc = ::RegGetKeySecurity(key.get(), kOwnerAndDacl, nullptr, &size);
+  if (rc != ERROR_INSUFFICIENT_BUFFER) return fail(wrapErr(text(), regErr(rc)));
+  std::vector<unsigned char> buffer(size);
+  rc = ::RegGetKeySecurity(key.get(), kOwnerAndDacl, buffer.data(), &size);
+  if (rc != ERROR_SUCCESS) return fail(wrapErr(text(), regErr(rc)));
+  LPWSTR sddl = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                              kOwnerAndDacl, &sddl, nullptr)) {
+    return fail(wrapErr(text(), win32::SystemError(::GetLastError())));
+  }
+  std::unique_ptr<wchar_t, LocalFreeFn> owned(sddl);
+  return win32::Narrow(sddl);
 }
 
 Error Win32Registry::DeleteKey(RegRoot root, std::string_view path) {
