@@ -59,6 +59,12 @@ int UninstallCleanup(Streams io, const Machine& m, platform::RootStore& store) {
       failed = true;
     }
   }
+  // Every root this product made, the current one and any predecessor a renewal left behind.
+  if (auto removed = capture::RemoveOwnRoots(store, ""); !removed) {
+    io.err << "HATA: eski kok sertifikalar ROOT deposundan kaldirilamadi: "
+           << removed.error().message() << "\n";
+    failed = true;
+  }
   std::filesystem::remove_all(caDirOf(m), ec);
   if (ec) {
     io.err << "HATA: CA dizini silinemedi: " << ec.message() << "\n";

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "analyzer/pipeline.h"
@@ -142,7 +144,8 @@ Error Engine::Start() {
   }
 
   pacServer_ = std::make_unique<capture::PACServer>(
-      opt_.pacPort, capture::GeneratePAC(capture::AIDomains, opt_.proxyPort));
+      opt_.pacPort, capture::GeneratePAC(capture::AIDomains, opt_.proxyPort), probeToken_,
+      opt_.pacRetryDelay);
   (void)pacServer_->Start();
   log::Printf("[engine] PAC sunucusu: {}", pacServer_->URL());
 
@@ -261,6 +264,20 @@ void Engine::removePlantedRoots(const std::filesystem::path& caDir) {
   }
 }
 
+void Engine::removePredecessorRoots(const std::filesystem::path& currentCert) {
+  std::ifstream in(currentCert, std::ios::binary);
+  auto thumb = capture::CertThumbprint(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (!thumb) return;
+  // Only once the new root is trusted: until then an older one may be all that guards.
+  auto removed = capture::RemoveOwnRoots(rootStore(), *thumb);
+  if (!removed) {
+    log::Printf("[engine] UYARI: eski kök sertifikalar kaldırılamadı: {}",
+                removed.error().message());
+  } else if (*removed > 0) {
+    log::Printf("[engine] Eski {} kök sertifika ROOT deposundan kaldırıldı", *removed);
+  }
+}
+
 void Engine::installCA(std::stop_token stop) {
   const std::filesystem::path cert = PathFromText(proxy::CACertPath(PathText(caDir())));
   std::error_code ec;
@@ -280,6 +297,7 @@ void Engine::installCA(std::stop_token stop) {
   if (capture::IsCACertInStore(rootStore(), cert)) {
     caTrusted_ = true;
     log::Line("[engine] CA doğrulandı: ROOT deposunda mevcut — koruma uygulanabilir");
+    removePredecessorRoots(cert);
     if (canEnforce()) enforce();
   } else {
     caTrusted_ = false;
@@ -297,6 +315,11 @@ void Engine::enforceLoop(std::stop_token stop) {
       applied = true;
     } else if (applied && protection_ && !proxyUp()) {
       log::Line("[engine] UYARI: proxy yanıt vermiyor — yönlendirme kaldırıldı");
+      removeRedirection();
+      applied = false;
+    } else if (applied && protection_ && !pacUp()) {
+      log::Line(
+          "[engine] UYARI: otomatik yapılandırma sunucusu yanıt vermiyor — yönlendirme kaldırıldı");
       removeRedirection();
       applied = false;
     }
@@ -327,8 +350,19 @@ bool Engine::proxyUp() {
   return res && res->status == 200 && res->body == probeToken_;
 }
 
+bool Engine::pacUp() {
+  // Whoever holds the auto-config port decides where every browser sends its traffic: the
+  // policies point there only while it is this run's own server.
+  auto res = probeClient_->Do(
+      {.method = "GET",
+       .url = fmt::format("http://127.0.0.1:{}{}", opt_.pacPort, capture::kPACProbePath),
+       .headers = {{"Connection", "close"}}},
+      opt_.probeTimeout);
+  return res && res->status == 200 && res->body == probeToken_;
+}
+
 bool Engine::canEnforce() {
-  return protection_ && caTrusted_ && proxyUp();
+  return protection_ && caTrusted_ && proxyUp() && pacUp();
 }
 
 void Engine::onBlock(std::string_view host, const analyzer::AnalysisResult& result) {

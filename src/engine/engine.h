@@ -67,6 +67,8 @@ struct Options {
   platform::RootStore* rootStore = nullptr;
   std::chrono::milliseconds enforceInterval{20000};
   std::chrono::milliseconds proxyRetryDelay{10000};
+  // How often the auto-config port is tried again while another program holds it.
+  std::chrono::milliseconds pacRetryDelay{10000};
   std::chrono::milliseconds caWaitStep{500};
   int caWaitSteps = 20;
   std::chrono::milliseconds probeTimeout{1000};
@@ -104,6 +106,8 @@ class Engine {
   Error resetAdminPassword(std::string_view password) CORVANE_EXCLUDES(recoveryMu_, mu_);
   std::string recoveryChallenge() const CORVANE_EXCLUDES(recoveryMu_);
   bool proxyUp();
+  // This run's own auto-config server answers on its port.
+  bool pacUp();
   bool canEnforce();
   // One heartbeat to the management console and the application of its wish; nothing without a
   // device token or a console address. The console loop runs it once a minute.
@@ -122,6 +126,8 @@ class Engine {
   std::filesystem::path caDir() const { return dataDir_ / "ca"; }
   // Takes the roots of a CA folder moved aside as untrusted out of the machine's store.
   void removePlantedRoots(const std::filesystem::path& caDir);
+  // Takes every earlier root of ours out of the store once the current one is trusted.
+  void removePredecessorRoots(const std::filesystem::path& currentCert);
   store::State loadOrInitState();
   Error persist(const std::function<void(store::State&)>& change) CORVANE_EXCLUDES(mu_);
   void rebuildPipeline(const store::Settings& settings) CORVANE_EXCLUDES(mu_);

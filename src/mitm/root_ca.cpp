@@ -13,6 +13,7 @@
 #include "mitm/cert_util.h"
 #include "mitm/ossl.h"
 #include "mitm/root_files.h"
+#include "net/own_roots.h"
 
 namespace corvane::mitm {
 namespace fs = std::filesystem;
@@ -65,10 +66,12 @@ Result<Loaded> createRoot(system_clock::time_point now) {
   if (!cert) return fail(errText("kök sertifika oluşturulamadı: bellek yetersiz"));
   X509_set_version(cert, X509_VERSION_3);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Corvane"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(
+      name, "O", MBSTRING_ASC,
+      reinterpret_cast<const unsigned char*>(net::kOwnRootOrganization.data()), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Corvane Root CA"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(net::kOwnRootCommonName.data()),
+                             -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_set_pubkey(cert, root.key.get());
   // Backdated a day so that a machine whose clock runs a little behind accepts it at once.

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "net/cert_errors.h"
+#include "net/own_roots.h"
 
 #ifdef _WIN32
 #include "net/windows_chain.h"
@@ -92,7 +93,8 @@ int excludedIndex() {
   return index;
 }
 
-// OpenSSL's whole-chain check, then: no certificate of the verified chain may be our own root.
+// OpenSSL's whole-chain check, then: no certificate of the verified chain may be our own root,
+// the current one (by digest) or any generation of it (by name).
 int verifyExcludingOwnRoot(X509_STORE_CTX* store, void* arg) {
   const int ok = X509_verify_cert(store);
   if (ok <= 0) return ok;
@@ -100,7 +102,7 @@ int verifyExcludingOwnRoot(X509_STORE_CTX* store, void* arg) {
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
   for (int i = 0; i < sk_X509_num(chain); ++i) {
     X509* cert = sk_X509_value(chain, i);
-    if (sha256(cert) == *excluded) {
+    if ((excluded != nullptr && sha256(cert) == *excluded) || IsOwnRoot(cert)) {
       X509_STORE_CTX_set_error_depth(store, i);
       X509_STORE_CTX_set_current_cert(store, cert);
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
@@ -175,12 +177,11 @@ Error PeerVerifier::PrepareContext(SSL_CTX* ctx) const {
     ERR_clear_error();
     return errText("güvenilen sertifika dosyası okunamadı: " + trust.caFile);
   }
-  if (const auto& excluded = state_->options.excludedRootSha256) {
-    auto* copy = new Sha256(*excluded);
-    delete static_cast<Sha256*>(SSL_CTX_get_ex_data(ctx, excludedIndex()));
-    SSL_CTX_set_ex_data(ctx, excludedIndex(), copy);
-    SSL_CTX_set_cert_verify_callback(ctx, verifyExcludingOwnRoot, copy);
-  }
+  Sha256* copy = nullptr;
+  if (const auto& excluded = state_->options.excludedRootSha256) copy = new Sha256(*excluded);
+  delete static_cast<Sha256*>(SSL_CTX_get_ex_data(ctx, excludedIndex()));
+  SSL_CTX_set_ex_data(ctx, excludedIndex(), copy);
+  SSL_CTX_set_cert_verify_callback(ctx, verifyExcludingOwnRoot, copy);
   return {};
 }
 

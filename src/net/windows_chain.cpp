@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "net/cert_errors.h"
+#include "net/own_roots.h"
 
 namespace corvane::net::win32 {
 namespace {
@@ -120,11 +121,12 @@ Error VerifyWithChainEngine(SSL* ssl, std::string_view host, bool nameChecked,
   }
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(rawChain);
 
-  if (excludedRoot && chain->cChain > 0) {
+  if (chain->cChain > 0) {
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     for (DWORD i = 0; i < simple->cElement; ++i) {
       const CERT_CONTEXT* cert = simple->rgpElement[i]->pCertContext;
-      if (sha256(cert->pbCertEncoded, cert->cbCertEncoded) == *excludedRoot) {
+      if ((excludedRoot && sha256(cert->pbCertEncoded, cert->cbCertEncoded) == *excludedRoot) ||
+          IsOwnRootDer(cert->pbCertEncoded, static_cast<long>(cert->cbCertEncoded))) {
         return certerr::Refused(certerr::kOwnRoot);
       }
     }

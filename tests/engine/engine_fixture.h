@@ -99,6 +99,7 @@ struct Fixture {
     opt.rootStore = &roots;
     opt.enforceInterval = 200ms;
     opt.proxyRetryDelay = 200ms;
+    opt.pacRetryDelay = 200ms;
     opt.caWaitStep = 50ms;
     opt.caWaitSteps = 200;
   }

@@ -360,5 +360,25 @@ TEST(Engine, AStateSignedTheOldWayCarriesOverOnce) {
   EXPECT_TRUE(refused.Record->ProtectionEnabled);
 }
 
+// A program that holds the auto-config port when the engine starts would serve every browser's
+// auto-config file: no policy may point there until the port is the engine's own.
+TEST(Engine, ASquattedAutoConfigPortGetsNoPolicy) {
+  Fixture f;
+  asio::io_context io;
+  auto squatter = std::make_unique<asio::ip::tcp::acceptor>(
+      io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                  static_cast<unsigned short>(f.opt.pacPort)));
+  Engine e(f.opt);
+  ASSERT_FALSE(e.Start());
+  ASSERT_TRUE(eventually([&] { return e.caTrusted(); }));
+  // Several enforcement rounds pass with the proxy up and the root trusted.
+  std::this_thread::sleep_for(5 * f.opt.enforceInterval);
+  EXPECT_EQ(chromePacURL(*f.reg), "");
+
+  squatter.reset();
+  EXPECT_TRUE(eventually([&] { return chromePacURL(*f.reg) == f.pacURL(); }));
+  e.Stop();
+}
+
 }  // namespace
 }  // namespace corvane::engine::testing

@@ -197,9 +197,10 @@ TEST_F(PeerVerifierTest, MachineRootsWithoutTheTestRootRefuseIt) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// The proxy's own root, trusted by the machine for browsers, with a leaf it minted: accepted by a
-// verifier that does not exclude it, refused by one that does (a proxy that would otherwise trust
-// itself, or a loop back into it).
+// The proxy's own root, trusted by the machine for browsers, with a leaf it minted: refused by
+// every verifier (a proxy that would otherwise trust itself, a loop back into it, a predecessor
+// root a renewal left trusted, the shared client talking to the console or the model), whether
+// or not it names the current root's digest.
 TEST_F(PeerVerifierTest, OwnRootTrustedByTheMachineIsRefusedUpstream) {
   platform::testing::TempDir dir;
   auto root = mitm::RootCA::LoadOrCreate(dir.path());
@@ -221,17 +222,22 @@ TEST_F(PeerVerifierTest, OwnRootTrustedByTheMachineIsRefusedUpstream) {
       .keyPem = pem([&](BIO* b) {
         PEM_write_bio_PrivateKey(b, (*leaf)->key(), nullptr, nullptr, 0, nullptr, nullptr);
       })};
+  TestHttpServer server(ok, minted);
+  // Trusted explicitly, as a test or a console's own CA would be: still ours, still refused.
+  Error explicitRoot = Connect(PeerVerifier({.trust = {.caPem = (*root)->CertPem()}}),
+                               server.port(), "api.example.test");
+  EXPECT_EQ(explicitRoot ? explicitRoot.message() : "", Refusal(certerr::kOwnRoot));
+
   MachineTrust trust((*root)->CertPem());
   ASSERT_EQ(trust.error(), "");
-  TestHttpServer server(ok, minted);
   if (const std::string why = trust.skipReason(); !why.empty()) {
     // Untrusted, the minted leaf must still be refused.
     Error e = Connect(PeerVerifier({}), server.port(), "api.example.test");
     EXPECT_EQ(e ? e.message() : "", Refusal(certerr::kUntrusted));
     GTEST_SKIP() << why;
   }
-  Error accepted = Connect(PeerVerifier({}), server.port(), "api.example.test");
-  EXPECT_FALSE(accepted) << accepted.message();
+  Error anyGeneration = Connect(PeerVerifier({}), server.port(), "api.example.test");
+  EXPECT_EQ(anyGeneration ? anyGeneration.message() : "", Refusal(certerr::kOwnRoot));
   Error refused = Connect(PeerVerifier({.excludedRootSha256 = (*root)->CertSha256()}),
                           server.port(), "api.example.test");
   EXPECT_EQ(refused ? refused.message() : "", Refusal(certerr::kOwnRoot));
