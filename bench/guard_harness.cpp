@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
     for (const auto& h : kAIHosts) server.resolveForTest[h] = upstreamAddr;
     for (int i = 0; i < kFreshHosts; ++i) server.resolveForTest[freshHost(i)] = upstreamAddr;
     server.resolveForTest[kUninspectedHost] = upstreamAddr;
+    // The stand-in upstream listens on loopback, where the product relays only AI hosts.
+    server.allowPrivateTargetsForTest = true;
     serving = std::jthread([&server] {
       Error err = server.Start();
       std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;

@@ -2,8 +2,9 @@
 // inspected there; noPopupDomains names the chat front-ends whose own page already shows a block,
 // so no desktop popup is raised for them. Built in, read-only, shared by all threads.
 //
-// Matching rule (both predicates): cut the input at its last ":", lower-case the rest, then the
-// first entry that equals it, or that it ends with after a ".", decides.
+// Matching rule (both predicates): cut the input at its last ":", lower-case the rest and drop one
+// trailing dot (net::NormalizeHost), then the first entry that equals it, or that it ends with
+// after a ".", decides.
 #pragma once
 
 #include <array>

@@ -1,7 +1,9 @@
 // Our intercepting forward proxy: CONNECT tunnels whose TLS it terminates with leaves minted from
 // its own root, and plain-HTTP absolute-form requests. It relays HTTP/1.1 on both sides, buffers
 // request bodies under the limit for the request-body hook and streams everything else (responses
-// always, so server-sent events reach the client event by event).
+// always, so server-sent events reach the client event by event). It never relays to loopback,
+// link-local or private addresses (IP literals refused before a CONNECT is answered, names on the
+// addresses they resolve to) except for the hosts Options::mayReachInternal admits.
 //
 //   mitm::Options opts{.listenAddress = "127.0.0.1:8877", .rootDir = caDir};
 //   auto proxy = mitm::Proxy::Create(opts);          // fails when the root cannot be loaded
@@ -24,9 +26,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "mitm/hooks.h"
@@ -53,6 +57,12 @@ struct Options {
   // Upstream host name -> "127.0.0.1:port" to dial instead of resolving it (the
   // TLS name checks still use the host name). Production leaves it empty and always resolves.
   std::map<std::string, std::string> resolveForTest{};
+  // Hosts that may be reached at a loopback, link-local, unspecified or private address (see
+  // IsForbiddenTarget): the inspected catalogue, whose names a machine may map to a local
+  // address. Given a host name in its one spelling; never asked about IP literals. Unset: none.
+  std::function<bool(std::string_view host)> mayReachInternal{};
+  // Tests only: every target may be reached, IP literals of loopback upstreams included.
+  bool allowPrivateTargetsForTest = false;
 };
 
 // What Start returns once Shutdown has ended serving (test with err.Is(ErrProxyClosed())).

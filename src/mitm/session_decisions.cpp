@@ -1,12 +1,16 @@
 #include "mitm/session_decisions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+#include "net/url.h"
 
 namespace corvane::mitm::session {
 
@@ -49,7 +53,7 @@ bool AddressedToProxy(const Destination& dest, std::string_view target,
   if (!url) return false;
   const size_t colon = ownAddress.rfind(':');
   if (colon == std::string_view::npos) return false;
-  const std::string host = url->Hostname();
+  const std::string host = net::NormalizeHost(url->Hostname());
   const bool sameHost =
       host == ownAddress.substr(0, colon) || host == "localhost" || host == "127.0.0.1";
   return sameHost && url->Port() == ownAddress.substr(colon + 1);
@@ -109,22 +113,90 @@ HookPlace WhereHookRuns(const std::optional<InlineVerdict>& verdict) {
 UpstreamTarget UpstreamTargetOf(const Destination& dest, const URL& url) {
   if (dest.tunnel) return {.host = dest.host, .port = dest.port, .tls = dest.tls};
   const std::string port = url.Port();
-  return {.host = url.Hostname(), .port = port.empty() ? "80" : port, .tls = false};
+  return {
+      .host = net::NormalizeHost(url.Hostname()), .port = port.empty() ? "80" : port, .tls = false};
+}
+
+std::optional<std::string_view> RequestHeadConflict(const http::request_header<>& head) {
+  if (!ChunkedOnly(head)) return "desteklenmeyen Transfer-Encoding";
+  for (auto [it, end] = head.equal_range(http::field::connection); it != end; ++it) {
+    for (const auto& token : http::token_list(it->value())) {
+      if (beast::iequals(token, "content-length") || beast::iequals(token, "transfer-encoding") ||
+          beast::iequals(token, "content-type") || beast::iequals(token, "content-encoding")) {
+        return "Connection alanında çerçeve alanı";
+      }
+    }
+  }
+  if (head.count(http::field::content_encoding) > 1) return "birden çok Content-Encoding alanı";
+  auto [it, end] = head.equal_range(http::field::content_type);
+  if (it != end) {
+    const std::string_view first = it->value();
+    for (++it; it != end; ++it) {
+      if (it->value() != first) return "çelişen Content-Type alanları";
+    }
+  }
+  return std::nullopt;
+}
+
+bool ChunkedOnly(const http::fields& fields) {
+  auto [it, end] = fields.equal_range(http::field::transfer_encoding);
+  if (it == end) return true;
+  const std::string_view value = it->value();
+  if (++it != end) return false;
+  const http::token_list tokens(value);
+  auto token = tokens.begin();
+  return token != tokens.end() && beast::iequals(*token, "chunked") && ++token == tokens.end();
+}
+
+bool TrailerArrived(const http::fields& fields, size_t recorded) {
+  return static_cast<size_t>(std::distance(fields.begin(), fields.end())) > recorded;
+}
+
+Framing RequestFraming(bool bodyBuffered, size_t bufferedLength, bool declaredBody, bool chunked,
+                       std::optional<std::uint64_t> declaredLength) {
+  using Kind = Framing::Kind;
+  if (bodyBuffered) {
+    if (!declaredBody && bufferedLength == 0) return {};
+    return {.kind = Kind::kLength, .length = bufferedLength};
+  }
+  if (chunked) return {.kind = Kind::kChunked};
+  if (declaredLength) return {.kind = Kind::kLength, .length = *declaredLength};
+  return {};
+}
+
+Framing AnswerFraming(bool bodyFollows, bool chunked, std::optional<std::uint64_t> length,
+                      bool clientHttp11) {
+  using Kind = Framing::Kind;
+  if (!bodyFollows) {
+    return length ? Framing{.kind = Kind::kLength, .length = *length} : Framing{};
+  }
+  if (chunked) return {.kind = Kind::kChunked};
+  if (length) return {.kind = Kind::kLength, .length = *length};
+  return {.kind = clientHttp11 ? Kind::kChunked : Kind::kUntilClose};
+}
+
+void SetFraming(http::fields& fields, const Framing& framing) {
+  fields.erase(http::field::content_length);
+  fields.erase(http::field::transfer_encoding);
+  switch (framing.kind) {
+    case Framing::Kind::kLength:
+      fields.set(http::field::content_length, std::to_string(framing.length));
+      break;
+    case Framing::Kind::kChunked:
+      fields.set(http::field::transfer_encoding, "chunked");
+      break;
+    case Framing::Kind::kNone:
+    case Framing::Kind::kUntilClose:
+      break;
+  }
 }
 
 http::request_header<> UpstreamRequestHead(const http::request_header<>& in,
                                            std::string_view urlHost, bool upgrade,
-                                           std::optional<size_t> bufferedLength) {
+                                           const Framing& framing) {
   http::request_header<> head = UpstreamHead(in, OriginTarget(in.target()), upgrade);
   if (head.find(http::field::host) == head.end()) head.set(http::field::host, urlHost);
-  if (bufferedLength) {
-    const bool hadBody = in.find(http::field::content_length) != in.end() ||
-                         in.find(http::field::transfer_encoding) != in.end();
-    head.erase(http::field::transfer_encoding);
-    if (hadBody || *bufferedLength > 0) {
-      head.set(http::field::content_length, std::to_string(*bufferedLength));
-    }
-  }
+  SetFraming(head, framing);
   return head;
 }
 

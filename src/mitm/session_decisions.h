@@ -88,7 +88,7 @@ enum class HookPlace {
 HookPlace WhereHookRuns(const std::optional<InlineVerdict>& verdict);
 
 // Where a proxied request goes: a tunnel's destination, or the host named by the request's URL
-// (port 80 when it names none).
+// (port 80 when it names none), the host in its one spelling (net::NormalizeHost).
 struct UpstreamTarget {
   std::string host;
   std::string port;
@@ -96,13 +96,57 @@ struct UpstreamTarget {
 };
 UpstreamTarget UpstreamTargetOf(const Destination& dest, const URL& url);
 
+// --- Framing ---
+// What is forwarded is what the parser read and the hooks judged: a head whose framing or
+// inspected fields could be read two ways (by us one way, by the next hop or by the hooks
+// another) is refused, and every forwarded head gets its framing written anew from the parser's
+// view, never copied from the fields it arrived with.
+
+// Why a request head is refused (400), or nothing when it may go on: a Transfer-Encoding other
+// than one field "chunked"; a Connection field naming Content-Length, Transfer-Encoding or a field
+// the inspection reads (those would be stripped on the way after the hooks saw them); two
+// Content-Type fields that differ, or more than one Content-Encoding field (encodings add up as a
+// list, while the inspection decodes one). Two different Content-Length values never get here:
+// the parser refuses them.
+std::optional<std::string_view> RequestHeadConflict(
+    const boost::beast::http::request_header<>& head);
+// Whether a head's Transfer-Encoding is absent or exactly one field "chunked", the only transfer
+// coding relayed.
+bool ChunkedOnly(const boost::beast::http::fields& fields);
+// Whether fields were added to a head after it was read and recorded with `recorded` fields: the
+// trailer of a chunked body, which the parser merges into the head.
+bool TrailerArrived(const boost::beast::http::fields& fields, size_t recorded);
+
+// How a body is framed on a hop.
+struct Framing {
+  enum class Kind {
+    kNone,       // no body: neither Content-Length nor Transfer-Encoding
+    kLength,     // Content-Length: length
+    kChunked,    // Transfer-Encoding: chunked
+    kUntilClose  // neither; the body ends with the connection
+  } kind = Kind::kNone;
+  std::uint64_t length = 0;
+  friend bool operator==(const Framing&, const Framing&) = default;
+};
+// A forwarded request's framing: a buffered body with its length (none for a request that
+// declared no body and has none); a streamed one chunked when the parser read chunks, else with
+// the length it declared.
+Framing RequestFraming(bool bodyBuffered, size_t bufferedLength, bool declaredBody, bool chunked,
+                       std::optional<std::uint64_t> declaredLength);
+// A relayed answer's framing toward the client: `bodyFollows` is false when the head was the whole
+// answer (HEAD, 204, 304, a zero length), which keeps a declared length as the upstream stated
+// it; a body is chunked when the parser read chunks or reads to the close (an HTTP/1.0 client
+// gets the close), else sent with its length. The upstream's trailer is never passed on.
+Framing AnswerFraming(bool bodyFollows, bool chunked, std::optional<std::uint64_t> length,
+                      bool clientHttp11);
+// Replaces every Content-Length and Transfer-Encoding field by the ones `framing` names.
+void SetFraming(boost::beast::http::fields& fields, const Framing& framing);
+
 // The head sent upstream: origin-form, hop-by-hop fields gone, Host added when the client sent
-// none (from `urlHost`). A buffered body goes with a Content-Length of `bufferedLength` instead of
-// its chunked framing (or none, for a request that had no body); a streamed one keeps the
-// client's framing.
+// none (from `urlHost`), and the framing written as `framing` says.
 boost::beast::http::request_header<> UpstreamRequestHead(
     const boost::beast::http::request_header<>& in, std::string_view urlHost, bool upgrade,
-    std::optional<size_t> bufferedLength);
+    const Framing& framing);
 
 // --- The answer ---
 

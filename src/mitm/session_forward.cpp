@@ -8,15 +8,18 @@
 
 #include "common/log.h"
 #include "mitm/session_impl.h"
+#include "mitm/target_policy.h"
 
 namespace corvane::mitm::session {
 
 asio::awaitable<Next> Session::forward(RequestParser& parser, Exchange& ex,
                                        const ForwardPlan& plan) {
-  const std::optional<size_t> bufferedLength =
-      plan.bodyBuffered ? std::optional<size_t>(ex.request.body.size()) : std::nullopt;
+  const boost::optional<std::uint64_t> length = parser.content_length();
+  const Framing framing = RequestFraming(
+      plan.bodyBuffered, ex.request.body.size(), parser.chunked() || length.has_value(),
+      parser.chunked(), length ? std::optional<std::uint64_t>(*length) : std::nullopt);
   const http::request_header<> head =
-      UpstreamRequestHead(parser.get().base(), ex.request.url.host, plan.upgrade, bufferedLength);
+      UpstreamRequestHead(parser.get().base(), ex.request.url.host, plan.upgrade, framing);
   const std::string& host = plan.target.host;
   for (int attempt = 0;; ++attempt) {
     if (Error err = co_await ensureUpstream(plan.target)) {
@@ -25,10 +28,18 @@ asio::awaitable<Next> Session::forward(RequestParser& parser, Exchange& ex,
       const AfterFailure after = AfterUpstreamFailure(UpstreamFailure::kConnect, false,
                                                       plan.bodyBuffered, plan.keepAlive, attempt);
       const std::string text = "Corvane: " + err.message();
-      co_return co_await writeSimple(502, text, after.keepClient);
+      // An internal address is refused, not unreachable.
+      const int status = err.Is(ErrForbiddenTarget()) ? 403 : 502;
+      co_return co_await writeSimple(status, text, after.keepClient);
     }
     const bool reused = std::exchange(up_->reused, true);
-    const bool sent = co_await sendRequest(parser, ex, head, plan.bodyBuffered);
+    const Sent sending = co_await sendRequest(parser, ex, head, plan.bodyBuffered);
+    if (sending == Sent::kRefused) {
+      // The upstream got no end of the body: closing leaves it an unfinished request.
+      closeUpstream();
+      co_return co_await refuseTrailer(ex);
+    }
+    const bool sent = sending == Sent::kWhole;
     Relayed outcome = Relayed::kNoAnswer;
     if (sent) outcome = co_await relayResponse(ex, plan);
     if (outcome == Relayed::kKeepServing) co_return Next::kServe;
@@ -55,7 +66,7 @@ asio::awaitable<Next> Session::forward(RequestParser& parser, Exchange& ex,
   }
 }
 
-asio::awaitable<bool> Session::sendRequest(RequestParser& parser, Exchange& ex,
+asio::awaitable<Sent> Session::sendRequest(RequestParser& parser, Exchange& ex,
                                            http::request_header<> head, bool bodyBuffered) {
   http::request<http::buffer_body> out(std::move(head));
   http::request_serializer<http::buffer_body> sr(out);
@@ -67,13 +78,13 @@ asio::awaitable<bool> Session::sendRequest(RequestParser& parser, Exchange& ex,
     out.body().more = false;
     up.tcp().expires_after(kIoTimeout);
     auto [ec, n] = co_await http::async_write(up, sr, kAwait);
-    co_return !ec;
+    co_return ec ? Sent::kFailed : Sent::kWhole;
   }
   out.body().data = nullptr;
   out.body().more = true;
   up.tcp().expires_after(kIoTimeout);
   auto [hec, hn] = co_await http::async_write_header(up, sr, kAwait);
-  if (hec) co_return false;
+  if (hec) co_return Sent::kFailed;
   std::string piece = std::move(ex.request.body);  // what was read before the limit was reached
   ex.request.body.clear();
   for (;;) {
@@ -84,7 +95,7 @@ asio::awaitable<bool> Session::sendRequest(RequestParser& parser, Exchange& ex,
       out.body().more = true;
       up.tcp().expires_after(kIoTimeout);
       auto [ec, n] = co_await http::async_write(up, sr, kAwait);
-      if (ec && !Ignorable(ec)) co_return false;
+      if (ec && !Ignorable(ec)) co_return Sent::kFailed;
     }
     if (parser.is_done()) break;
     piece.resize(kPiece);
@@ -95,15 +106,16 @@ asio::awaitable<bool> Session::sendRequest(RequestParser& parser, Exchange& ex,
     piece.resize(kPiece - parser.get().body().size);
     if (ec && !Ignorable(ec)) {
       hooks_.RequestError(ex, errText("istek gövdesi okunamadı: " + ec.message()));
-      co_return false;
+      co_return Sent::kFailed;
     }
   }
+  if (TrailerArrived(parser.get().base(), ex.request.headers.size())) co_return Sent::kRefused;
   out.body().data = nullptr;
   out.body().size = 0;
   out.body().more = false;
   up.tcp().expires_after(kIoTimeout);
   auto [ec, n] = co_await http::async_write(up, sr, kAwait);
-  co_return !ec;
+  co_return ec ? Sent::kFailed : Sent::kWhole;
 }
 
 }  // namespace corvane::mitm::session

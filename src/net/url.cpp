@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include <utf8proc.h>
+
 #include "common/ascii.h"
 #include "common/gofmt.h"
+#include "common/utf8.h"
 
 namespace corvane::net {
 namespace {
@@ -116,6 +119,25 @@ Result<Url> ParseUrl(std::string_view text) {
     url.target = std::move(rooted);
   }
   return url;
+}
+
+std::string NormalizeHost(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const bool ascii = std::none_of(host.begin(), host.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii) return AsciiLower(host);
+  // Host names are ASCII in practice; other text is lowered character by character, invalid
+  // bytes becoming U+FFFD, so that the tables see what the browser's own lower-casing would.
+  std::string out;
+  out.reserve(host.size());
+  while (!host.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(host);
+    char32_t r = d.rune;
+    if (r != utf8::kRuneError) r = static_cast<char32_t>(utf8proc_tolower(static_cast<int32_t>(r)));
+    utf8::AppendRune(out, r);
+    host.remove_prefix(static_cast<size_t>(d.width));
+  }
+  return out;
 }
 
 }  // namespace corvane::net

@@ -1,5 +1,6 @@
 // Parsing of the absolute http:// and https:// URLs the HTTP client accepts: scheme, host, port and
 // the request target (path and query). Anything else is rejected here, before a socket is opened.
+// Also the one spelling of a host name that every host classification and TLS name uses.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,12 @@ struct Url {
 // Fails with "geçersiz url ..." for anything but an absolute http(s) URL with a host. The fragment
 // is dropped; user information, control characters and spaces are refused.
 Result<Url> ParseUrl(std::string_view text);
+
+// The host name every decision about a host reads: lower case (Unicode simple case mapping, as
+// Go's strings.ToLower; ASCII byte by byte) and without one trailing dot, so that the absolute
+// spelling "ChatGPT.com." is the same host as "chatgpt.com" for the AI-host tables, the
+// auto-config file, leaves, SNI and the upstream's name check. Only one dot goes: "a.com.." names
+// no host and stays unlike any entry. A port, when present, must have been cut off before.
+std::string NormalizeHost(std::string_view host);
 
 }  // namespace corvane::net

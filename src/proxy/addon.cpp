@@ -6,6 +6,7 @@
 #include "common/gofmt.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "net/url.h"
 #include "proxy/block_response.h"
 #include "proxy/content_decoding.h"
 #include "proxy/extract.h"
@@ -66,7 +67,9 @@ std::optional<mitm::Response> CorvaneAddon::decide(
     std::stop_token stop) const {
   if (active && !active()) return std::nullopt;
   const mitm::Request& req = flow.request;
-  const std::string host = req.url.Hostname();
+  // One spelling for the checks, the log lines, the block page and the event: "ChatGPT.com." is
+  // the same host as "chatgpt.com" and must be judged and reported as it.
+  const std::string host = net::NormalizeHost(req.url.Hostname());
 
   if (!capture::IsAIDomain(host)) {
     if (req.method == "POST") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture/domains.h"
 #include "common/log.h"
 #include "common/path_text.h"
 #include "mitm/root_ca.h"
@@ -20,6 +21,10 @@ Error Server::Start() {
   options.rootDir = CAPath;
   options.upstreamTrust = upstreamTrust;
   options.resolveForTest = resolveForTest;
+  // AI hosts may be mapped to a local address (a company's gateway, a test); nothing else may
+  // make the proxy reach into the machine or its network.
+  options.mayReachInternal = [](std::string_view h) { return capture::IsAIDomain(h); };
+  options.allowPrivateTargetsForTest = allowPrivateTargetsForTest;
   auto created = mitm::Proxy::Create(std::move(options));
   if (!created) {
     Error err = wrapErr("proxy oluşturulamadı", created.error());

@@ -36,6 +36,9 @@ class Server {
   net::TlsTrust upstreamTrust{};
   // Host -> "127.0.0.1:port" to dial instead of resolving (see mitm::Options).
   std::map<std::string, std::string> resolveForTest{};
+  // Tests only: hosts outside the AI-host table may be relayed to loopback and private addresses
+  // too (see mitm::Options). The product relays there only for AI hosts.
+  bool allowPrivateTargetsForTest = false;
 
   // Creates the proxy and serves until Stop. Returns "proxy oluşturulamadı: <cause>" when the
   // root cannot be loaded or created, the listen error at once when the address cannot be bound,

@@ -36,6 +36,9 @@ TEST(SplitConnectTarget, TakesHostAndPortOnly) {
       {"10.0.0.1:8080", "10.0.0.1", "8080"},
       {"[::1]:8443", "::1", "8443"},
       {"h:65535", "h", "65535"},
+      // One spelling for every later use of the host: lower case, no trailing dot.
+      {"ChatGPT.COM.:443", "chatgpt.com", "443"},
+      {"[::FFFF:7F00:1]:443", "::ffff:7f00:1", "443"},
   };
   for (const auto& [in, host, port] : good) {
     auto split = SplitConnectTarget(in);

@@ -90,6 +90,8 @@ class ProxyHttpTest : public ::testing::Test {
   }
 
   void StartProxy(Options options = {}) {
+    // The upstreams here are 127.0.0.1 literals; the tests of that rule turn this off.
+    options.allowPrivateTargetsForTest = allowPrivateTargets;
     options.listenAddress = "127.0.0.1:0";
     options.rootDir = rootDir.string();
     options.networkThreads = 2;
@@ -111,6 +113,7 @@ class ProxyHttpTest : public ::testing::Test {
   // A request to the upstream in absolute form through the proxy, over a fresh connection.
   std::string Raw(const std::string& bytes) { return RawExchange(address, bytes); }
 
+  bool allowPrivateTargets = true;
   std::filesystem::path rootDir;
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   std::unique_ptr<Proxy> proxy;
@@ -457,6 +460,64 @@ TEST_F(ProxyHttpTest, HostileInputEndsOnlyItsOwnConnection) {
     EXPECT_TRUE(
         Raw("GET " + up + "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").ends_with("ok"));
   }
+}
+
+// Notes every upstream connection and tunnel failure the proxy reports.
+class ConnectionHooks : public RecordingHooks {
+ public:
+  void ServerConnected(const ConnContext&) override { serverConnections++; }
+  void TunnelError(const ConnContext&, std::string_view, const Error&) override { tunnelErrors++; }
+  std::atomic<int> serverConnections = 0, tunnelErrors = 0;
+};
+
+// The proxy is no way into the machine or its network: a CONNECT to a loopback, private or
+// mapped address is refused before it is answered and before anything is dialled; an
+// absolute-form request is refused at the address it names or that its name resolves to.
+TEST_F(ProxyHttpTest, InternalAddressesAreRefusedBeforeAnyConnection) {
+  TestHttpServer upstream([](const auto&) { return Reply{.status = 200, .body = "ok"}; });
+  auto connections = std::make_shared<ConnectionHooks>();
+  hooks = connections;
+  allowPrivateTargets = false;
+  log::LogCapture logs;
+  StartProxy();
+  const std::string port = std::to_string(upstream.port());
+  auto connect = [&](const std::string& target) {
+    return Raw("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  };
+  // Loopback first: a listener there shows whether anything was dialled. Only when those hold are
+  // the private ones tried, so that a broken rule never sends a byte towards the network.
+  for (const std::string& target : {"127.0.0.1:" + port, "[::1]:" + port,
+                                    "[::ffff:127.0.0.1]:" + port, std::string("127.0.0.1:443")}) {
+    const std::string reply = connect(target);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 403")) << target << ": " << reply;
+    EXPECT_NE(reply.find("iç ağ adreslerine bağlantıya izin verilmiyor"), std::string::npos);
+  }
+  ASSERT_EQ(upstream.connectionsAccepted(), 0u);
+  for (const std::string target : {"10.0.0.1:443", "192.168.1.1:80", "[fe80::1]:443"}) {
+    const std::string reply = connect(target);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << target << ": " << reply;
+  }
+  EXPECT_EQ(connections->tunnelErrors, 7);
+
+  // Absolute form: the literal, and names that resolve to loopback.
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1"}) {
+    const std::string reply = Raw("GET http://" + host + ":" + port +
+                                  "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << host << ": " << reply;
+  }
+  // A name in a CONNECT is judged when its upstream connection is made: the tunnel's first
+  // request gets the refusal.
+  testsupport::TunnelClient named({.proxyAddress = address,
+                                   .target = "localhost:" + port,
+                                   .rootPem = "",
+                                   .sendSni = false,
+                                   .tls = false});
+  ASSERT_EQ(named.error(), "");
+  auto res = named.Send(testsupport::MakeRequest("GET", "/", "localhost"));
+  EXPECT_EQ(res.result_int(), 403u) << res.body();
+  EXPECT_EQ(upstream.connectionsAccepted(), 0u);
+  EXPECT_EQ(connections->serverConnections, 0);
+  EXPECT_TRUE(logs.Contains("[proxy] 10.0.0.1:443: iç ağ adreslerine bağlantıya izin verilmiyor"));
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ std::string readFile(const std::filesystem::path& p) {
 
 class ProxyTlsTest : public ::testing::Test {
  protected:
+  static bool catalogue(std::string_view host) {
+    return host == "api.openai.com" || host == "example.com";
+  }
+
   ProxyTlsTest()
       : pki(nettest::MakeTestPki({"DNS:api.openai.com", "DNS:example.com"})),
         upstream({.certChainPem = pki.serverCertPem, .keyPem = pki.serverKeyPem}) {
@@ -65,6 +69,8 @@ class ProxyTlsTest : public ::testing::Test {
     options.upstreamTrust.caPem = pki.rootPem;
     options.resolveForTest = {{"api.openai.com", upstream.address()},
                               {"example.com", upstream.address()}};
+    // The fake services listen on loopback, where only catalogue hosts may be reached.
+    options.mayReachInternal = catalogue;
     auto created = Proxy::Create(options);
     EXPECT_TRUE(created) << created.error().message();
     proxy = std::move(*created);
@@ -191,6 +197,7 @@ TEST_F(ProxyTlsTest, AnUpstreamFromAnUntrustedCAGets502) {
   options.rootDir = rootDir.string();
   options.upstreamTrust.caPem = pki.rootPem;
   options.resolveForTest = {{"api.openai.com", impostor.address()}};
+  options.mayReachInternal = catalogue;
   auto created = Proxy::Create(options);
   ASSERT_TRUE(created);
   std::unique_ptr<Proxy> second = std::move(*created);

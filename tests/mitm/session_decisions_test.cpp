@@ -81,6 +81,7 @@ TEST(SessionDecisions, WhatIsAddressedToTheProxy) {
       {"/proxy-probe?x", false, true},
       {"http://127.0.0.1:8877/x", false, true},
       {"http://localhost:8877/", false, true},
+      {"http://LocalHost.:8877/", false, true},  // the absolute spelling is the same host
       {"http://127.0.0.1:8878/", false, false},  // another port: the auto-config server
       {"http://127.0.0.1/", false, false},
       {"http://chatgpt.com/", false, false},
@@ -198,6 +199,8 @@ TEST(SessionDecisions, UpstreamTarget) {
       {{}, "http://example.com/a", "example.com", "80", false},
       {{}, "http://example.com:8081/a", "example.com", "8081", false},
       {{}, "http://[::1]:9/", "::1", "9", false},
+      // The name dialled, sent in SNI and checked is the one spelling of the host.
+      {{}, "http://ChatGPT.com.:8080/a", "chatgpt.com", "8080", false},
   };
   for (const Case& c : cases) {
     auto url = ParseURL(c.url);
@@ -210,11 +213,16 @@ TEST(SessionDecisions, UpstreamTarget) {
 }
 
 TEST(SessionDecisions, UpstreamRequestHead) {
+  const Framing none;
+  auto length = [](std::uint64_t n) {
+    return Framing{.kind = Framing::Kind::kLength, .length = n};
+  };
+  const Framing chunked{.kind = Framing::Kind::kChunked};
   struct Case {
     const char* name;
     http::request_header<> in;
     bool upgrade;
-    std::optional<size_t> buffered;
+    Framing framing;
     std::string want;  // the head as written upstream
   };
   const Case cases[] = {
@@ -223,17 +231,23 @@ TEST(SessionDecisions, UpstreamRequestHead) {
             {{"Host", "chatgpt.com"},
              {"Transfer-Encoding", "chunked"},
              {"Proxy-Connection", "keep-alive"}}),
-       false, 12, "POST /c HTTP/1.1\r\nHost: chatgpt.com\r\nContent-Length: 12\r\n\r\n"},
-      {"no body, no framing added", head(http::verb::get, "/x", {{"Host", "h"}}), false, 0,
+       false, length(12), "POST /c HTTP/1.1\r\nHost: chatgpt.com\r\nContent-Length: 12\r\n\r\n"},
+      {"no body, no framing added", head(http::verb::get, "/x", {{"Host", "h"}}), false, none,
        "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"declared empty body keeps a zero length",
-       head(http::verb::post, "/x", {{"Host", "h"}, {"Content-Length", "0"}}), false, 0,
+       head(http::verb::post, "/x", {{"Host", "h"}, {"Content-Length", "0"}}), false, length(0),
        "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
-      {"streamed body keeps the client's framing",
+      {"streamed body by its length",
        head(http::verb::put, "/up", {{"Host", "h"}, {"Content-Length", "2000000"}}), false,
-       std::nullopt, "PUT /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n"},
+       length(2000000), "PUT /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n"},
+      // The framing fields are written anew: whatever the client's fields said, the next hop
+      // reads one Transfer-Encoding: chunked and no length.
+      {"streamed chunked body is chunked once",
+       head(http::verb::put, "/up",
+            {{"Host", "h"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}),
+       false, chunked, "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"},
       {"missing Host comes from the URL", head(http::verb::get, "http://example.com:81/p?q"), false,
-       0, "GET /p?q HTTP/1.1\r\nHost: example.com:81\r\n\r\n"},
+       none, "GET /p?q HTTP/1.1\r\nHost: example.com:81\r\n\r\n"},
       {"hop-by-hop fields and Expect go",
        head(http::verb::post, "/x",
             {{"Host", "h"},
@@ -243,19 +257,120 @@ TEST(SessionDecisions, UpstreamRequestHead) {
              {"TE", "trailers"},
              {"Expect", "100-continue"},
              {"Content-Length", "3"}}),
-       false, 3, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"},
+       false, length(3), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"},
       {"a WebSocket upgrade keeps its Upgrade",
        head(http::verb::get, "/ws",
             {{"Host", "h"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"}}),
-       true, 0, "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n"},
+       true, none,
+       "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const http::request_header<> out =
-        UpstreamRequestHead(c.in, "example.com:81", c.upgrade, c.buffered);
+        UpstreamRequestHead(c.in, "example.com:81", c.upgrade, c.framing);
     std::ostringstream written;
     written << out;
     EXPECT_EQ(written.str(), c.want) << c.name;
   }
+}
+
+// Heads the parser accepts but that the next hop, or the hooks, could read otherwise.
+TEST(SessionDecisions, RequestHeadsReadOnlyOneWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain length", {{"Content-Length", "3"}}, false},
+      {"chunked", {{"Transfer-Encoding", "chunked"}}, false},
+      {"chunked in another case", {{"Transfer-Encoding", "Chunked"}}, false},
+      {"two Transfer-Encoding fields",
+       {{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}},
+       true},
+      {"a coding before chunked", {{"Transfer-Encoding", "gzip, chunked"}}, true},
+      {"chunked twice in one field", {{"Transfer-Encoding", "chunked, chunked"}}, true},
+      {"a coding without chunked", {{"Transfer-Encoding", "gzip"}}, true},
+      {"Content-Length named in Connection", {{"Connection", "keep-alive, Content-Length"}}, true},
+      {"Transfer-Encoding named in Connection", {{"Connection", "transfer-encoding"}}, true},
+      {"Content-Type named in Connection", {{"Connection", "Content-Type"}}, true},
+      {"Content-Encoding named in Connection", {{"Connection", "content-encoding"}}, true},
+      {"other names in Connection", {{"Connection", "keep-alive, X-Secret"}}, false},
+      {"two Content-Type fields alike",
+       {{"Content-Type", "application/json"}, {"Content-Type", "application/json"}},
+       false},
+      {"two Content-Type fields that differ",
+       {{"Content-Type", "text/plain"}, {"Content-Type", "application/json"}},
+       true},
+      {"one Content-Encoding", {{"Content-Encoding", "gzip"}}, false},
+      {"two Content-Encoding fields",
+       {{"Content-Encoding", "gzip"}, {"Content-Encoding", "gzip"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    http::request_header<> h = head(http::verb::post, "/x", {{"Host", "h"}});
+    for (const auto& [name, value] : c.fields) h.insert(name, value);
+    EXPECT_EQ(RequestHeadConflict(h).has_value(), c.refused) << c.name;
+  }
+  http::fields f;
+  EXPECT_FALSE(TrailerArrived(f, 0));
+  f.insert("Host", "h");
+  EXPECT_FALSE(TrailerArrived(f, 1));
+  f.insert("Content-Encoding", "gzip");  // what the parser merges from a trailer
+  EXPECT_TRUE(TrailerArrived(f, 1));
+}
+
+TEST(SessionDecisions, FramingFromTheParsersView) {
+  using Kind = Framing::Kind;
+  struct RequestCase {
+    const char* name;
+    bool buffered;
+    size_t bufferedLength;
+    bool declaredBody, chunked;
+    std::optional<std::uint64_t> declared;
+    Framing want;
+  };
+  const RequestCase requests[] = {
+      {"buffered chunked body", true, 12, true, true, std::nullopt, {Kind::kLength, 12}},
+      {"buffered empty, declared", true, 0, true, false, 0, {Kind::kLength, 0}},
+      {"no body at all", true, 0, false, false, std::nullopt, {}},
+      {"streamed chunked", false, 0, true, true, std::nullopt, {Kind::kChunked, 0}},
+      {"streamed by length", false, 0, true, false, 5000000, {Kind::kLength, 5000000}},
+  };
+  for (const RequestCase& c : requests) {
+    EXPECT_EQ(RequestFraming(c.buffered, c.bufferedLength, c.declaredBody, c.chunked, c.declared),
+              c.want)
+        << c.name;
+  }
+  struct AnswerCase {
+    const char* name;
+    bool bodyFollows, chunked;
+    std::optional<std::uint64_t> length;
+    bool http11;
+    Framing want;
+  };
+  const AnswerCase answers[] = {
+      {"chunked", true, true, std::nullopt, true, {Kind::kChunked, 0}},
+      {"by length", true, false, 42, true, {Kind::kLength, 42}},
+      {"to the close, for HTTP/1.1", true, false, std::nullopt, true, {Kind::kChunked, 0}},
+      {"to the close, for HTTP/1.0", true, false, std::nullopt, false, {Kind::kUntilClose, 0}},
+      {"HEAD keeps the declared length", false, false, 42, true, {Kind::kLength, 42}},
+      {"no body, chunked declared", false, true, std::nullopt, true, {}},
+  };
+  for (const AnswerCase& c : answers) {
+    EXPECT_EQ(AnswerFraming(c.bodyFollows, c.chunked, c.length, c.http11), c.want) << c.name;
+  }
+  // The fields are replaced whole, duplicates and strays included.
+  http::fields f;
+  f.insert("Transfer-Encoding", "gzip");
+  f.insert("Transfer-Encoding", "chunked");
+  f.insert("Content-Length", "7");
+  SetFraming(f, {Kind::kChunked, 0});
+  EXPECT_EQ(f.count(http::field::transfer_encoding), 1u);
+  EXPECT_EQ(f[http::field::transfer_encoding], "chunked");
+  EXPECT_EQ(f.count(http::field::content_length), 0u);
+  SetFraming(f, {Kind::kUntilClose, 0});
+  EXPECT_EQ(f.count(http::field::transfer_encoding), 0u);
+  EXPECT_TRUE(ChunkedOnly(f));
 }
 
 TEST(SessionDecisions, TheAnswer) {

@@ -57,7 +57,7 @@ std::string readFile(const std::filesystem::path& p) {
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest()
-      : pki(nettest::MakeTestPki({"DNS:api.openai.com", "DNS:example.com"})),
+      : pki(nettest::MakeTestPki({"DNS:api.openai.com", "DNS:chatgpt.com", "DNS:example.com"})),
         upstream({.certChainPem = pki.serverCertPem, .keyPem = pki.serverKeyPem}) {
     caDir = std::filesystem::temp_directory_path() /
             ("corvane-server-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
@@ -72,6 +72,7 @@ class ServerTest : public ::testing::Test {
     };
     server.upstreamTrust.caPem = pki.rootPem;
     server.resolveForTest = {{"api.openai.com", upstream.address()},
+                             {"chatgpt.com", upstream.address()},
                              {"example.com", upstream.address()}};
   }
   ~ServerTest() override {
@@ -138,7 +139,40 @@ TEST_F(ServerTest, PersonalDataNeverReachesTheService) {
   EXPECT_TRUE(logs.Contains("[proxy] MITM proxy başlatılıyor: 127.0.0.1:0"));
 }
 
+// "chatgpt.com." is chatgpt.com to the browser and its resolver: through a CONNECT or as the
+// host of a plain request, upper case or not, it is inspected and blocked like the plain name,
+// and what passes reaches the service under the plain name (SNI and certificate check).
+TEST_F(ServerTest, TheAbsoluteSpellingOfAnAIHostIsInspectedLikeThePlainOne) {
+  Run();
+  const std::string personal = R"({"prompt":"TC kimlik no 10000000146 olan kişi"})";
+  for (const std::string target : {"chatgpt.com.:443", "CHATGPT.COM.:443"}) {
+    SCOPED_TRACE(target);
+    TunnelClient client = tunnel(target);
+    ASSERT_EQ(client.error(), "");
+    auto harmless = client.Send(MakeRequest("POST", "/backend-api/conversation", "chatgpt.com.",
+                                            "application/json",
+                                            R"({"prompt":"Bana kısa bir şiir yazar mısın?"})"));
+    EXPECT_EQ(harmless.result_int(), 200u) << harmless.body();
+    auto blocked = client.Send(MakeRequest("POST", "/backend-api/conversation", "chatgpt.com.",
+                                           "application/json", personal));
+    EXPECT_EQ(blocked.result_int(), 403u);
+    EXPECT_EQ(blocked.body(), buildBlockedJSON("TC Kimlik Numarası"));
+  }
+  const std::string plain =
+      testsupport::RawExchange(server.ListenAddress(),
+                               "POST http://ChatGPT.com./backend-api/conversation HTTP/1.1\r\n"
+                               "Host: ChatGPT.com.\r\nContent-Type: application/json\r\n"
+                               "Connection: close\r\nContent-Length: " +
+                                   std::to_string(personal.size()) + "\r\n\r\n" + personal);
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 403")) << plain;
+  EXPECT_EQ(upstream.requests().size(), 2u);  // only the harmless ones
+  std::lock_guard lock(mu);
+  EXPECT_EQ(blockedHosts, (std::vector<std::string>{"chatgpt.com", "chatgpt.com", "chatgpt.com"}));
+}
+
 TEST_F(ServerTest, LargeBodiesGetAndOtherHostsPassUntouched) {
+  // example.com stands for the public web here, but its fake listens on loopback.
+  server.allowPrivateTargetsForTest = true;
   Run();
   TunnelClient client = tunnel();
   ASSERT_EQ(client.error(), "");
@@ -158,6 +192,27 @@ TEST_F(ServerTest, LargeBodiesGetAndOtherHostsPassUntouched) {
   EXPECT_EQ(post.result_int(), 200u);
   EXPECT_EQ(upstream.requests().size(), 3u);
   EXPECT_TRUE(blockedHosts.empty());
+}
+
+// Only AI hosts may be mapped to a local address: another name that resolves there, and any
+// address literal, is refused with 403 before the upstream sees a byte.
+TEST_F(ServerTest, OnlyAIHostsMayReachALocalAddress) {
+  Run();
+  TunnelClient ai = tunnel();
+  ASSERT_EQ(ai.error(), "");
+  EXPECT_EQ(ai.Send(MakeRequest("GET", "/", "api.openai.com")).result_int(), 200u);
+
+  TunnelClient other = tunnel("example.com:443");
+  ASSERT_EQ(other.error(), "");
+  auto refused = other.Send(MakeRequest("GET", "/", "example.com"));
+  EXPECT_EQ(refused.result_int(), 403u);
+  EXPECT_NE(refused.body().find("iç ağ adreslerine bağlantıya izin verilmiyor"), std::string::npos)
+      << refused.body();
+
+  TunnelClient literal = tunnel(upstream.address());
+  EXPECT_EQ(literal.error(), "CONNECT: 403");
+  EXPECT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.connectionsAccepted(), 1u);
 }
 
 TEST_F(ServerTest, ASlowAnalysisHoldsOnlyItsOwnConnection) {

@@ -73,7 +73,9 @@ TunnelClient::TunnelClient(Options options)
     return;
   }
   if (!options_.tls) return;
-  const std::string host = options_.target.substr(0, options_.target.rfind(':'));
+  // Browsers name "chatgpt.com." in the CONNECT but send and check the plain name in TLS.
+  std::string host = options_.target.substr(0, options_.target.rfind(':'));
+  if (host.ends_with('.')) host.pop_back();
   SSL* ssl = stream_->native_handle();
   if (options_.sendSni) SSL_set_tlsext_host_name(ssl, host.c_str());
   SSL_set1_host(ssl, host.c_str());

@@ -19,7 +19,7 @@ class TunnelClient {
 
   struct Options {
     std::string proxyAddress;  // "127.0.0.1:port"
-    std::string target;        // "api.openai.com:443"
+    std::string target;        // "api.openai.com:443"; TLS names the host without a trailing dot
     std::string rootPem;       // whom the tunnel's TLS must chain to
     bool sendSni = true;
     bool tls = true;  // false: plain HTTP inside the tunnel
