@@ -129,7 +129,7 @@ int Dispatch(const std::vector<std::string>& args, Streams io) {
   if (command == "service") return service(io);
   if (command == "stop-trays") return StopTrays(io);
   if (command == "confirm-uninstall") {
-    return ConfirmUninstall(*ui::MakeSystemDialogs(), SystemMachine());
+    return ConfirmUninstall(*ui::MakeSystemDialogs(), ServicePasswordCheck());
   }
   // No word or any other word: the service when the service manager started us (a service
   // registered without the "service" argument), the tray otherwise.

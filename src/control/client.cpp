@@ -2,48 +2,29 @@
 
 #include <fmt/format.h>
 
-#include "common/ascii.h"
 #include "control/wire.h"
 #include "net/http_client.h"
-#include "platform/listener_owner.h"
 
 namespace corvane::control {
-#ifdef _WIN32
 namespace {
 
-constexpr std::string_view kServiceName = "CorvaneService";
-
-Error notOurs(std::uint16_t port, std::string_view why) {
-  return errText(fmt::format(
-      "127.0.0.1:{} portundaki program Corvane servisi değil ({}); şifre gönderilmedi", port, why));
+net::ClientOptions transportOptions(const ServerCheck& check) {
+  net::ClientOptions options;
+  if (!check) return options;
+  options.checkConnection = [check](std::uintptr_t socket) -> Error {
+    Result<platform::TcpConnection> ends = platform::SocketEnds(socket);
+    if (!ends) return ends.error();
+    return check(*ends);
+  };
+  return options;
 }
 
 }  // namespace
-#endif
-
-Error CheckServerIdentity(std::uint16_t port) {
-#ifdef _WIN32
-  auto owner = platform::FindListenerOwner(port);
-  if (!owner) return notOurs(port, owner.error().message());
-  if (!owner->image.empty()) {
-    const std::string self = platform::OwnExecutablePath();
-    if (!self.empty() && EqualFold(owner->image, self)) return {};
-    return notOurs(port, owner->image);
-  }
-  // A service's process may not let a user read its path; the service manager still names it.
-  auto service = platform::ServiceProcessId(kServiceName);
-  if (service && *service == owner->pid) return {};
-  return notOurs(port, fmt::format("işlem {}", owner->pid));
-#else
-  static_cast<void>(port);
-  return {};
-#endif
-}
 
 Client::Client(ClientOptions options)
     : options_(std::move(options)),
       base_(fmt::format("http://127.0.0.1:{}", options_.port)),
-      http_(std::make_unique<net::Client>()) {}
+      http_(std::make_unique<net::Client>(transportOptions(options_.checkServer))) {}
 
 Client::~Client() = default;
 
@@ -83,9 +64,6 @@ bool Client::Ping() {
 }
 
 Result<bool> Client::Login(std::string_view password) {
-  if (options_.checkServer) {
-    if (Error err = options_.checkServer(options_.port)) return fail(err);
-  }
   auto body = post("/auth", EncodeAuthRequest({.password = std::string(password)}));
   if (!body) return fail(body.error());
   AuthResponse reply;
@@ -135,9 +113,6 @@ Result<std::string> Client::RecoveryChallenge() {
 }
 
 Error Client::Recover(std::string_view response, std::string_view newPassword) {
-  if (options_.checkServer) {
-    if (Error err = options_.checkServer(options_.port)) return err;
-  }
   auto body = post("/recovery", EncodeRecoveryRequest({.response = std::string(response),
                                                        .new_password = std::string(newPassword)}));
   if (!body) return body.error();

@@ -2,6 +2,8 @@
 // http://127.0.0.1:8879 within 10 seconds, directly (never through a proxy), without retries. After
 // a successful Login the client keeps the session token and sends it with every request that
 // changes something. A lock guards the token, so one client may be shared between threads.
+// Every connection it makes is checked before a byte goes out on it (service_listener.h): a
+// listener that is not the running service gets no request at all, a status query included.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,8 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "control/records.h"
+#include "control/service_listener.h"
+#include "platform/tcp_table.h"
 #include "store/state.h"
 
 namespace corvane::net {
@@ -22,18 +26,14 @@ class Client;
 
 namespace corvane::control {
 
-// A password-bearing request is sent only when this accepts the listener on the port.
-using ServerCheck = std::function<Error(std::uint16_t port)>;
-
-// On Windows: the program listening on the port must be this very executable (the service and the
-// console mode are the product's one executable), or, when its path cannot be read, the running
-// service's process. Elsewhere every listener is accepted.
-Error CheckServerIdentity(std::uint16_t port);
+// Decides, for each connection the client has just made (its own endpoints), whether anything may
+// be sent on it; an error refuses it and ends the call with that error.
+using ServerCheck = std::function<Error(const platform::TcpConnection& ours)>;
 
 struct ClientOptions {
   std::uint16_t port = 8879;
   std::chrono::milliseconds limit{10000};
-  ServerCheck checkServer = CheckServerIdentity;
+  ServerCheck checkServer = CheckServiceListener;  // null: every listener passes (tests)
 };
 
 class Client {

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "common/http_serving.h"
 #include "control/wire.h"
 #include "secure/password.h"
@@ -10,17 +12,25 @@
 namespace corvane::control {
 namespace {
 
-RouteReply json(std::string body, std::chrono::milliseconds pause = {}) {
-  return {.status = 200,
-          .contentType = std::string(kJSONType),
-          .body = std::move(body),
-          .pause = pause};
+RouteReply json(std::string body) {
+  return {.status = 200, .contentType = std::string(kJSONType), .body = std::move(body)};
 }
 
-RouteReply refusal(std::string error, std::chrono::milliseconds pause = {}) {
+RouteReply refusal(std::string error) {
   AuthResponse r;
   r.error = std::move(error);
-  return json(EncodeAuthResponse(r), pause);
+  return json(EncodeAuthResponse(r));
+}
+
+// A check the throttle holds back: 429 with the route's own reply shape (a login's reply, or a
+// result object) and the wait in Retry-After and in the message.
+RouteReply throttled(bool login, std::chrono::seconds wait) {
+  const std::string message =
+      fmt::format("çok fazla deneme — {} saniye sonra yeniden deneyin", wait.count());
+  RouteReply reply = login ? refusal(message) : json(EncodeResult(errText(message)));
+  reply.status = 429;
+  reply.retryAfter = wait;
+  return reply;
 }
 
 RouteReply notFound() {
@@ -43,7 +53,8 @@ RouteReply InternalErrorReply() {
 Routes::Routes(Handler handler, Credentials credentials, Sessions::NowFn now)
     : handler_(std::move(handler)),
       credentials_(std::move(credentials)),
-      sessions_(std::move(now)) {}
+      sessions_(now),
+      throttle_(std::move(now)) {}
 
 bool Routes::DerivesPasswords(std::string_view method, std::string_view target) {
   const std::optional<std::string> path = TargetPath(target);
@@ -51,13 +62,26 @@ bool Routes::DerivesPasswords(std::string_view method, std::string_view target) 
   return *path == "/auth" || (*path == "/recovery" && method != "GET");
 }
 
-RouteReply Routes::Handle(const RouteRequest& r) {
+std::variant<RouteReply, Routes::PendingCheck> Routes::Begin(const RouteRequest& r) {
   const std::optional<std::string> path = TargetPath(r.target);
   if (!path) return notFound();
   if (*path == "/status") return status();
-  if (*path == "/auth") return auth(r.body);
   if (*path == "/events") return events(r.target);
-  if (*path == "/recovery") return recovery(r.method, r.body);
+  if (*path == "/auth") {
+    std::optional<AuthRequest> req = DecodeAuthRequest(r.body);
+    if (!req || req->password.empty()) return refusal("şifre gerekli");
+    auto turn = throttle_.Admit(r.caller);
+    if (!turn) return throttled(true, turn.error().wait);
+    return PendingCheck{.request = std::move(*req), .turn = std::move(*turn)};
+  }
+  if (*path == "/recovery") {
+    if (r.method == "GET") return json(EncodeChallenge(handler_.RecoveryChallenge()));
+    std::optional<RecoveryRequest> req = DecodeRecoveryRequest(r.body);
+    if (!req || req->new_password.empty()) return json(EncodeResult(errText("eksik bilgi")));
+    auto turn = throttle_.Admit(r.caller);
+    if (!turn) return throttled(false, turn.error().wait);
+    return PendingCheck{.request = std::move(*req), .turn = std::move(*turn)};
+  }
   if (*path == "/protection" || *path == "/settings") {
     if (!sessions_.Valid(r.token)) return unauthorized();
     return *path == "/protection" ? protection(r.body) : settings(r.body);
@@ -65,25 +89,38 @@ RouteReply Routes::Handle(const RouteRequest& r) {
   return notFound();
 }
 
+RouteReply Routes::Complete(PendingCheck check) {
+  if (const auto* req = std::get_if<AuthRequest>(&check.request)) return login(*req, check.turn);
+  return recover(std::get<RecoveryRequest>(check.request), check.turn);
+}
+
+RouteReply Routes::Handle(const RouteRequest& r) {
+  std::variant<RouteReply, PendingCheck> begun = Begin(r);
+  if (auto* reply = std::get_if<RouteReply>(&begun)) return std::move(*reply);
+  return Complete(std::move(std::get<PendingCheck>(begun)));
+}
+
 RouteReply Routes::status() {
   return json(EncodeStatus(handler_.Status()));
 }
 
-RouteReply Routes::auth(std::string_view body) {
-  const std::optional<AuthRequest> req = DecodeAuthRequest(body);
-  if (!req || req->password.empty()) return refusal("şifre gerekli");
-  // Read on every attempt: a password reset by another process counts at once. A record whose
-  // signature fails still holds the administrator's verifier.
+RouteReply Routes::login(const AuthRequest& req, LoginThrottle::Turn& turn) {
+  // Read on every attempt: a password reset by another process counts at once. Without a state
+  // nothing was checked, and the attempt counts neither way.
   const store::LoadResult loaded = credentials_.loadState();
   if (!loaded.Record) return refusal("kurulum durumu okunamadı");
   bool super = false;
   bool ok = false;
-  if (credentials_.registry && secure::VerifySuper(*credentials_.registry, req->password)) {
+  if (credentials_.registry && secure::VerifySuper(*credentials_.registry, req.password)) {
     super = ok = true;
   } else {
-    ok = secure::VerifyPassword(req->password, loaded.Record->AdminHash, loaded.Record->AdminSalt);
+    ok = secure::VerifyPassword(req.password, loaded.Record->AdminHash, loaded.Record->AdminSalt);
   }
-  if (!ok) return refusal("şifre hatalı", kFailurePause);
+  if (!ok) {
+    turn.Failed();
+    return refusal("şifre hatalı");
+  }
+  turn.Succeeded();
   AuthResponse granted;
   granted.token = sessions_.Create();
   granted.super = super;
@@ -107,19 +144,18 @@ RouteReply Routes::events(std::string_view target) {
   return json(EncodeEvents(handler_.Events(AfterParameter(target))));
 }
 
-RouteReply Routes::recovery(std::string_view method, std::string_view body) {
-  if (method == "GET") return json(EncodeChallenge(handler_.RecoveryChallenge()));
-  const std::optional<RecoveryRequest> req = DecodeRecoveryRequest(body);
-  if (!req || req->new_password.empty()) return json(EncodeResult(errText("eksik bilgi")));
+RouteReply Routes::recover(const RecoveryRequest& req, LoginThrottle::Turn& turn) {
   MutexLock lock(recoveryMu_);
   const std::string challenge = handler_.RecoveryChallenge();
   const bool valid = credentials_.registry &&
-                     secure::VerifyRecovery(*credentials_.registry, challenge, req->response);
+                     secure::VerifyRecovery(*credentials_.registry, challenge, req.response);
   if (!valid) {
     lock.unlock();
-    return json(EncodeResult(errText("kurtarma yanıt kodu geçersiz")), kFailurePause);
+    turn.Failed();
+    return json(EncodeResult(errText("kurtarma yanıt kodu geçersiz")));
   }
-  return json(EncodeResult(handler_.ResetAdminPassword(req->new_password)));
+  turn.Succeeded();
+  return json(EncodeResult(handler_.ResetAdminPassword(req.new_password)));
 }
 
 }  // namespace corvane::control

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -95,6 +96,7 @@ struct Server::Impl {
   asio::io_context ioc{1};
   std::thread ioThread;
   asio::thread_pool routePool;
+  asio::thread_pool callerPool;
   asio::thread_pool passwordPool;
 
   Mutex mu;
@@ -105,11 +107,13 @@ struct Server::Impl {
       : routes(std::move(r)),
         options(o),
         routePool(std::max(1u, o.routeThreads)),
+        callerPool(std::max(1u, o.callerThreads)),
         passwordPool(passwordThreadsFor(o.passwordThreads)) {}
 
   asio::awaitable<void> listenLoop();
   asio::awaitable<void> session(tcp::socket socket, uint16_t port);
-  asio::awaitable<RouteReply> route(Request& req, bool bodyDropped);
+  asio::awaitable<RouteReply> route(Request& req, bool bodyDropped,
+                                    const std::optional<platform::TcpConnection>& ends);
   Result<tcp::acceptor> listen();
 };
 
@@ -149,25 +153,50 @@ asio::awaitable<void> Server::Impl::listenLoop() {
   co_await net::AcceptLoop(*acceptor, serve, noOptions);
 }
 
-asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped) {
+asio::awaitable<RouteReply> Server::Impl::route(
+    Request& req, bool bodyDropped, const std::optional<platform::TcpConnection>& ends) {
   const std::string method(req.method_string());
   const std::string target(req.target());
   const std::string token(req["X-Auth-Token"]);
+  std::string caller;
   RouteRequest r{.method = method,
                  .target = target,
                  .token = token,
                  .body = bodyDropped ? std::string_view{} : std::string_view(req.body())};
-  asio::thread_pool& pool = Routes::DerivesPasswords(method, target) ? passwordPool : routePool;
   Routes* routesPtr = routes.get();
   // A route that throws is a fault of ours, not of the caller's: it is answered like any failed
   // request, and the server keeps serving everyone else.
   const RouteReply failed = InternalErrorReply();
+  constexpr std::string_view kFailureLog = "[engine] UYARI: yönetim API'si isteği hata verdi";
+  if (!Routes::DerivesPasswords(method, target)) {
+    co_return co_await OnPool(
+        routePool, [routesPtr, &r] { return routesPtr->Handle(r); }, failed, kFailureLog);
+  }
+  // Who calls and whether the throttle lets the check through is settled on a pool of its own, so
+  // that neither /status nor a refusal ever waits for a derivation; only an admitted check goes
+  // on to the password pool.
+  std::optional<Routes::PendingCheck> pending;
+  RouteReply first = co_await OnPool(
+      callerPool,
+      [this, routesPtr, &r, &caller, &ends, &pending]() -> RouteReply {
+        if (ends && options.identifyCaller) caller = options.identifyCaller(*ends).user.key;
+        r.caller = caller;
+        std::variant<RouteReply, Routes::PendingCheck> begun = routesPtr->Begin(r);
+        if (auto* reply = std::get_if<RouteReply>(&begun)) return std::move(*reply);
+        pending.emplace(std::move(std::get<Routes::PendingCheck>(begun)));
+        return RouteReply{};
+      },
+      failed, kFailureLog);
+  if (!pending) co_return first;
   co_return co_await OnPool(
-      pool, [routesPtr, &r] { return routesPtr->Handle(r); }, failed,
-      "[engine] UYARI: yönetim API'si isteği hata verdi");
+      passwordPool, [routesPtr, &pending] { return routesPtr->Complete(std::move(*pending)); },
+      failed, kFailureLog);
 }
 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
+  // Whose connection this is is asked only for a password check, from these endpoints.
+  std::optional<platform::TcpConnection> ends;
+  if (auto e = platform::SocketEnds(static_cast<std::uintptr_t>(socket.native_handle()))) ends = *e;
   // Erased, so that the timed stream's own operations are compiled once for the program, not here.
   net::AnyStream stream{beast::tcp_stream(std::move(socket))};
   beast::tcp_stream& timed = stream.tcp();
@@ -227,13 +256,12 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
       // An unread body cannot be skipped safely: the connection ends after the answer.
       if (bodyDropped) keepAlive = false;
       unreadBody = bodyDropped;
-      RouteReply answer = co_await route(req, bodyDropped);
-      if (answer.pause.count() > 0) {
-        asio::steady_timer pause(ioc, answer.pause);
-        co_await pause.async_wait(kAwait);
-      }
+      RouteReply answer = co_await route(req, bodyDropped, ends);
       res = reply(static_cast<http::status>(answer.status), answer.contentType,
                   std::move(answer.body));
+      if (answer.retryAfter.count() > 0) {
+        res.set(http::field::retry_after, std::to_string(answer.retryAfter.count()));
+      }
     }
     res.version(req.version());
     res.keep_alive(keepAlive);
@@ -270,8 +298,10 @@ Server::~Server() {
   impl_->ioc.stop();
   if (impl_->ioThread.joinable()) impl_->ioThread.join();
   impl_->routePool.stop();
+  impl_->callerPool.stop();
   impl_->passwordPool.stop();
   impl_->routePool.join();
+  impl_->callerPool.join();
   impl_->passwordPool.join();
 }
 

@@ -9,8 +9,10 @@
 //
 // Threads: one I/O thread runs every connection as a coroutine; routes run on a small pool, and
 // logins and recovery checks (password derivations, ~90 ms of CPU each) on a separate pool of
-// their own, so that a burst of wrong passwords cannot hold up /status. The one-second pauses
-// after failures are timers: they hold no thread.
+// their own, so that a burst of wrong passwords cannot hold up /status. Before a check is queued
+// there, a third small pool asks who is calling (the user at the other end of the connection: a
+// read of the system's connection table, slow under Wine) and whether the throttle lets that
+// user's check through; a refused attempt is answered from there, never behind a derivation.
 //
 // Listening never fails Start: when the port is taken the server logs it once and tries again
 // every 10 seconds, and the service runs on without its API meanwhile. On Windows the port is
@@ -19,11 +21,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
 #include "control/routes.h"
+#include "platform/caller_identity.h"
 
 namespace corvane::control {
 
@@ -39,6 +43,10 @@ struct ServerOptions {
   size_t maxBodyBytes = size_t{1} << 20;  // a longer body is not read; it does not decode
   unsigned routeThreads = 4;
   unsigned passwordThreads = 0;  // 0: one per two cores, at least one
+  unsigned callerThreads = 1;    // who calls, and the throttle's answer
+  // Who is at the other end of a connection, asked once per password check.
+  std::function<platform::CallerIdentity(const platform::TcpConnection&)> identifyCaller =
+      platform::IdentifyPeer;
 };
 
 class Server {

@@ -301,6 +301,10 @@ asio::awaitable<Error> Client::Shared::dial(Call& call) {
   if (cec) co_return netError(cec);
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
+  if (options.checkConnection) {
+    const auto socket = static_cast<std::uintptr_t>(stream.socket().native_handle());
+    if (Error refused = options.checkConnection(socket)) co_return refused;
+  }
 
   if (SSL* ssl = call.conn->stream.NativeTls()) {
     if (Error e = verifier.PrepareConnection(ssl, url.host)) co_return e;

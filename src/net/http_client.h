@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -58,6 +60,11 @@ struct ClientOptions {
   // with its extensions) are held up to this plus kReadSlack, so a server that never ends a line
   // costs bounded memory.
   size_t maxHeaderBytes = size_t{1} << 20;
+  // Called for every new connection as soon as it is established and before anything is sent on
+  // it (the TLS handshake included), with its socket (a SOCKET on Windows, a descriptor
+  // elsewhere): an error closes the connection and ends the call with that error. For callers
+  // that must know who listens before they speak. Runs on the client's I/O thread: keep it short.
+  std::function<Error(std::uintptr_t socket)> checkConnection{};
 };
 inline constexpr size_t kReadSlack = size_t{64} << 10;
 

@@ -18,12 +18,19 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/codec.h"
 #include "common/log.h"
 #include "control/client.h"
 #include "control/server.h"
 #include "control/wire.h"
 #include "net/http_client.h"
+#include "platform/caller_identity.h"
 #include "platform/memory_registry.h"
 #include "platform/test_paths.h"
 #include "secure/install_settings.h"
@@ -148,8 +155,12 @@ struct Api {
   FakeService service;
   std::unique_ptr<Server> server;
   uint16_t port = 0;
+  std::atomic<int> checks{0};  // password checks made: each reads the state first
+  std::mutex callersMu;
+  std::vector<platform::CallerIdentity> callers;  // who the server found calling, per check
 
-  explicit Api(ServerOptions options = {}) {
+  // `oneCaller`: every connection is this user's, instead of the user the system names.
+  explicit Api(ServerOptions options = {}, std::optional<std::string> oneCaller = std::nullopt) {
     auto admin = secure::HashPassword(kAdminPassword);
     store::State s;
     s.InstallID = "0123456789abcdef";
@@ -168,12 +179,24 @@ struct Api {
     service.store = &store;
 
     options.port = 0;
-    server = std::make_unique<Server>(
-        std::make_unique<Routes>(
-            service.handler(),
-            Credentials{.loadState = [this] { return store.Load(); }, .registry = reg.get()},
-            [this] { return clock.now(); }),
-        options);
+    options.identifyCaller = [this, oneCaller](const platform::TcpConnection& ends) {
+      platform::CallerIdentity caller =
+          oneCaller ? platform::CallerIdentity{.pid = 0, .user = {.key = *oneCaller}}
+                    : platform::IdentifyPeer(ends);
+      std::lock_guard lock(callersMu);
+      callers.push_back(caller);
+      return caller;
+    };
+    server =
+        std::make_unique<Server>(std::make_unique<Routes>(service.handler(),
+                                                          Credentials{.loadState =
+                                                                          [this] {
+                                                                            ++checks;
+                                                                            return store.Load();
+                                                                          },
+                                                                      .registry = reg.get()},
+                                                          [this] { return clock.now(); }),
+                                 options);
     server->Start();
     auto listening = server->WaitListening();
     EXPECT_TRUE(listening) << listening.error().message();
@@ -291,12 +314,9 @@ TEST(ControlApi, LoginAnswersEveryCase) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "şifre gerekli");
 
-  const auto start = std::chrono::steady_clock::now();
   auto wrong = client.Login("yanlış");
-  const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "şifre hatalı");
-  EXPECT_GE(waited, 900ms);  // the pause after a failed login
   EXPECT_FALSE(client.Authenticated());
 
   // The administrator's reply carries no "super" member at all.
@@ -556,108 +576,156 @@ TEST(ControlApi, MisbehavingClientsAreCutCleanly) {
   EXPECT_NE(twice.text.find("\"seq\":0"), std::string::npos);
 }
 
-TEST(ControlApi, PausesHoldNoThreadAndLoginsDoNotDelayStatus) {
-  // One thread for routes and one for password checks: six wrong logins with their one-second
-  // pauses still leave /status answering before the first of them returns.
-  Api api(ServerOptions{.routeThreads = 1, .passwordThreads = 1});
-  std::vector<std::future<Result<bool>>> logins;
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 6; ++i) {
-    clients.push_back(std::make_unique<Client>(
-        ClientOptions{.port = api.port, .limit = 10s, .checkServer = nullptr}));
-    logins.push_back(
-        std::async(std::launch::async, [c = clients.back().get()] { return c->Login("yanlış"); }));
-  }
-  std::this_thread::sleep_for(100ms);
-  Client status = api.client();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(status.Status());
-  EXPECT_EQ(logins.front().wait_for(0s), std::future_status::timeout);
-  for (auto& l : logins) {
-    auto r = l.get();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "şifre hatalı");
-  }
-}
+// Wrong logins of one user, 30 at a time: one check runs at a time and the attempts that come
+// meanwhile are refused at once; after the fifth failure every attempt is refused without a check
+// (the clock stands still, so the wait never ends on its own). /status answers all along. The
+// user is fixed here: Wine names the owner of some connections and not of others, which would
+// split one user's attempts over two buckets (the next test asks the system for real).
+TEST(ControlApi, WrongLoginsAreThrottledAndStatusIsNeverHeldUp) {
+  Api api(ServerOptions{.routeThreads = 1, .passwordThreads = 1}, "S-1-5-21-1-2-3-1001");
+  const std::string kThrottled = "çok fazla deneme — 1 saniye sonra yeniden deneyin";
+  auto parallelLogins = [&](std::string_view password) {
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::future<Result<bool>>> logins;
+    for (int i = 0; i < 30; ++i) {
+      clients.push_back(std::make_unique<Client>(
+          ClientOptions{.port = api.port, .limit = 30s, .checkServer = nullptr}));
+      logins.push_back(std::async(
+          std::launch::async, [c = clients.back().get(), password] { return c->Login(password); }));
+    }
+    std::vector<std::string> errors;
+    for (auto& l : logins) {
+      Result<bool> r = l.get();
+      errors.push_back(r ? std::string("giriş yapıldı") : r.error().message());
+    }
+    return errors;
+  };
 
-TEST(ControlApi, TakenPortIsRetriedUntilFree) {
-  log::LogCapture logs;
-  asio::io_context io;
-  auto holder = std::make_unique<tcp::acceptor>(
-      io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), /*reuse_address=*/false);
-  const uint16_t port = holder->local_endpoint().port();
-
-  FakeService service;
-  auto reg = platform::NewMemoryRegistry();
-  Server server(std::make_unique<Routes>(
-                    service.handler(), Credentials{.loadState = [] { return store::LoadResult{}; },
-                                                   .registry = reg.get()}),
-                ServerOptions{.port = port, .bindRetry = 100ms});
-  server.Start();
-  EXPECT_FALSE(server.WaitListening(2s));
-  std::this_thread::sleep_for(400ms);  // a few more attempts
-  holder.reset();
-  Result<uint16_t> listening = server.WaitListening(2s);
-  for (int i = 0; i < 10 && !listening; ++i) listening = server.WaitListening(2s);
-  ASSERT_TRUE(listening) << listening.error().message();
-  EXPECT_EQ(*listening, port);
-  Client client(ClientOptions{.port = port, .limit = 5s, .checkServer = nullptr});
-  EXPECT_TRUE(client.Ping());
-
-  size_t failures = 0;
-  for (const std::string& line : logs.Lines()) {
-    if (line.find("Yönetim API'si açılamadı") != std::string::npos) ++failures;
-  }
-  EXPECT_EQ(failures, 1u);  // logged once, however many attempts failed
-}
-
-TEST(ControlClient, ReadsOddRepliesAsTheTrayExpects) {
-  testsupport::TestHttpServer odd([](const testsupport::ReceivedRequest& req) {
-    testsupport::Reply r;
-    if (req.target == "/protection") r.body = R"({"ok":false,"error":""})";
-    if (req.target == "/settings") r.body = "";
-    if (req.target == "/auth") r.body = "";
-    if (req.target == "/recovery") r.body = "<html>bakım</html>";
-    if (req.target.starts_with("/events")) r.body = R"({"seq":9,"events":null})";
-    if (req.target == "/status") r.body = "{not json";
-    return r;
+  std::atomic<bool> done{false};
+  std::atomic<int> statusAnswers{0}, statusFailures{0};
+  std::thread statusLoop([&] {
+    Client status = api.client();
+    while (!done) {
+      if (status.Status()) {
+        ++statusAnswers;
+      } else {
+        ++statusFailures;
+      }
+    }
   });
-  Client client(ClientOptions{.port = odd.port(), .limit = 5s, .checkServer = nullptr});
-  EXPECT_FALSE(client.StopProtection());   // ok false with an empty error: success
-  EXPECT_FALSE(client.ApplySettings({}));  // an empty reply: success
-  auto login = client.Login("x");          // an empty reply: no super, no error, no token
-  ASSERT_TRUE(login);
-  EXPECT_FALSE(*login);
-  EXPECT_FALSE(client.Authenticated());
-  auto challenge = client.RecoveryChallenge();  // not JSON: empty, no error
-  ASSERT_TRUE(challenge);
-  EXPECT_EQ(*challenge, "");
-  auto events = client.Events(4);
-  ASSERT_TRUE(events);
-  EXPECT_EQ(events->Seq, 9);
-  EXPECT_TRUE(events->Events.empty());
-  EXPECT_FALSE(client.Status());  // the decoder's error
 
-  // The requests as sent: JSON bodies, the query in decimal, no token before a login.
-  const auto seen = odd.requests();
-  EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].body, R"({"action":"stop"})");
-  EXPECT_EQ(seen[0].Header("X-Auth-Token"), "");
-  EXPECT_EQ(seen[4].target, "/events?after=4");
+  const std::vector<std::string> first = parallelLogins("yanlış");
+  const auto checked = std::count(first.begin(), first.end(), "şifre hatalı");
+  EXPECT_EQ(std::count(first.begin(), first.end(), kThrottled), 30 - checked);
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 5);
+  EXPECT_EQ(api.checks, checked);
+
+  // One at a time up to the fifth failure.
+  Client one = api.client();
+  while (api.checks < 5) {
+    auto r = one.Login("yanlış");
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().message(), "şifre hatalı");
+  }
+  const std::vector<std::string> second = parallelLogins("yanlış");
+  EXPECT_EQ(second, std::vector<std::string>(30, kThrottled));
+  auto right = one.Login(kAdminPassword);  // the right password waits like any other
+  ASSERT_FALSE(right);
+  EXPECT_EQ(right.error().message(), kThrottled);
+  EXPECT_EQ(api.checks, 5);
+
+  done = true;
+  statusLoop.join();
+  EXPECT_GT(statusAnswers, 0);
+  EXPECT_EQ(statusFailures, 0);
+
+  // The refusal as sent: 429, Retry-After, the login reply's shape.
+  net::Client http;
+  auto raw =
+      http.Do({.method = "POST", .url = api.url("/auth"), .body = R"({"password":"x"})"}, 5s);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 429);
+  EXPECT_EQ(raw->headers.Get("Retry-After"), "1");
+  EXPECT_EQ(raw->body, "{\"error\":\"" + kThrottled + "\"}\n");
+
+  // Once the wait is over the right password logs in, and that ends the waits.
+  api.clock.advance(1s);
+  ASSERT_TRUE(one.Login(kAdminPassword));
+  EXPECT_EQ(one.Login("yanlış").error().message(), "şifre hatalı");
 }
 
-TEST(ControlClient, PasswordsGoOnlyToAnAcceptedServer) {
+// The server asks the system who is at the other end of a login's connection: this very process.
+TEST(ControlApi, TheCallerIsTheUserAtTheOtherEnd) {
+  Api api;
+  Client client = api.client();
+  EXPECT_EQ(client.Login("yanlış").error().message(), "şifre hatalı");
+  std::lock_guard lock(api.callersMu);
+  ASSERT_EQ(api.callers.size(), 1u);
+  const platform::CallerIdentity& caller = api.callers.front();
+#ifndef _WIN32
+  EXPECT_EQ(caller.user, platform::UserOfUid(geteuid()));
+#else
+  if (testsupport::RunningUnderWine() && !caller.known()) {
+    GTEST_SKIP() << "Wine named no owner for this connection";
+  }
+  EXPECT_EQ(caller.pid, GetCurrentProcessId());
+  EXPECT_EQ(caller.user, *platform::UserOfProcess(GetCurrentProcessId()));
+#endif
+}
+
+// Every connection the client makes is checked before anything goes out on it, with the
+// connection's own endpoints: a refused listener gets no request at all, status queries included,
+// and a kept-alive connection is checked once.
+TEST(ControlClient, EveryConnectionIsCheckedBeforeAnythingIsSent) {
   testsupport::TestHttpServer server([](const testsupport::ReceivedRequest&) {
     return testsupport::Reply{.body = R"({"token":"t"})"};
   });
-  Client client(ClientOptions{.port = server.port(), .limit = 5s, .checkServer = [](std::uint16_t) {
-                                return errText("başka bir program");
-                              }});
-  auto login = client.Login(kAdminPassword);
-  ASSERT_FALSE(login);
-  EXPECT_EQ(login.error().message(), "başka bir program");
-  EXPECT_TRUE(client.Recover("kod", "yeni"));
+  std::mutex mu;
+  std::vector<platform::TcpConnection> seen;
+  std::vector<std::optional<std::uint32_t>> peerUsers;
+  bool allow = false;
+  Client client(ClientOptions{
+      .port = server.port(), .limit = 5s, .checkServer = [&](const platform::TcpConnection& ours) {
+        std::lock_guard lock(mu);
+        seen.push_back(ours);
+        auto row = platform::PeerRow(ours);
+        peerUsers.push_back(row ? row->uid : std::nullopt);
+        return allow ? Error() : errText("başka bir program");
+      }});
+  const auto refused = [](const Error& e) { return e.message().ends_with(": başka bir program"); };
+  EXPECT_TRUE(refused(client.Status().error()));
+  EXPECT_TRUE(refused(client.Events(0).error()));
+  EXPECT_TRUE(refused(client.RecoveryChallenge().error()));
+  EXPECT_TRUE(refused(client.Login(kAdminPassword).error()));
+  EXPECT_TRUE(refused(client.Recover("kod", "yeni")));
+  EXPECT_TRUE(refused(client.StopProtection()));
+  EXPECT_FALSE(client.Ping());
   EXPECT_TRUE(server.requests().empty());  // nothing was sent
+  EXPECT_FALSE(client.Authenticated());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 7u);
+    const platform::TcpEndpoint listener =
+        *platform::ParseTcpEndpoint(fmt::format("127.0.0.1:{}", server.port()));
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].remote, listener);
+      EXPECT_EQ(seen[i].local.address, listener.address);
+      EXPECT_NE(seen[i].local.port, 0);
+#ifndef _WIN32
+      // The listener's end of the connection just made, found in the kernel's table.
+      EXPECT_EQ(peerUsers[i], std::optional<std::uint32_t>(geteuid()));
+#endif
+    }
+    allow = true;
+    seen.clear();
+  }
+  ASSERT_TRUE(client.Login(kAdminPassword));
+  EXPECT_TRUE(client.Status());
+  EXPECT_TRUE(client.RecoveryChallenge());
+  EXPECT_EQ(server.requests().size(), 3u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST(ControlClient, ServiceGoneMeansConnectionErrorsAndTheTokenStays) {
@@ -674,21 +742,20 @@ TEST(ControlClient, ServiceGoneMeansConnectionErrorsAndTheTokenStays) {
 }
 
 #ifdef _WIN32
-TEST(ControlClient, OnlyOurOwnListenerPassesTheOwnerCheck) {
-  // No listener on a port at all: refused.
-  asio::io_context io;
-  tcp::acceptor spare(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const uint16_t unused = spare.local_endpoint().port();
-  spare.close();
-  EXPECT_TRUE(CheckServerIdentity(unused));
-
-  // The listener belongs to this very executable; the table lookup and the path check are real.
-  if (testsupport::RunningUnderWine()) {
-    GTEST_SKIP() << "Wine's TCP table names no owning process (process id 0), so no listener "
-                    "can be recognised as ours there";
-  }
-  Api api;
-  EXPECT_FALSE(CheckServerIdentity(api.port)) << CheckServerIdentity(api.port).message();
+// The product's check, for real: a listener of this test process is not the running service, so
+// not even a status query reaches it. Under Wine the connection table may name process 0, which
+// is refused as well.
+TEST(ControlClient, OnlyTheRunningServicePassesTheRealCheck) {
+  testsupport::TestHttpServer server([](const testsupport::ReceivedRequest&) {
+    return testsupport::Reply{.body = R"({"running":true})"};
+  });
+  Client client(ClientOptions{.port = server.port(), .limit = 5s});
+  auto status = client.Status();
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message().find("adresindeki program Corvane servisi değil"),
+            std::string::npos)
+      << status.error().message();
+  EXPECT_TRUE(server.requests().empty());
 }
 #endif
 

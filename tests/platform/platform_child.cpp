@@ -10,6 +10,8 @@
 //   tree FILE N M        start a grandchild ("sleep M") that shares our standard output, write
 //                        "<our pid> <grandchild pid>" to FILE, print "started", sleep N seconds
 //   reg-writer DIR TAG N (POSIX) write values TAG0..TAG<N-1> into the file registry at DIR
+//   connect PORT N       connect to 127.0.0.1:PORT, send "<our pid>\n", and hold the connection
+//                        until the other side closes it (at most N seconds)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,17 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 // after windows.h, which it needs
 #include <shellapi.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/posix/file_registry.h"
@@ -126,6 +134,37 @@ std::string envValue(const std::string& name, bool& found) {
 }
 #endif
 
+int connectAndHold(int port, int seconds) {
+#ifdef _WIN32
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return 2;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return 3;
+  const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+#else
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 3;
+  const timeval limit{.tv_sec = seconds, .tv_usec = 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 4;
+  const std::string line = std::to_string(selfPid()) + "\n";
+  ::send(s, line.data(), static_cast<int>(line.size()), 0);
+  char byte;
+  ::recv(s, &byte, 1, 0);
+#ifdef _WIN32
+  ::closesocket(s);
+#else
+  ::close(s);
+#endif
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +204,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit" && args.size() == 3) return std::atoi(args[2].c_str());
+  if (mode == "connect" && args.size() == 4) {
+    return connectAndHold(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
+  }
   if (mode == "wait-file" && args.size() == 4) {
     for (int i = 0; i < 6000 && !std::filesystem::exists(args[2]); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

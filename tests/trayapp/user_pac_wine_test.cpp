@@ -68,17 +68,18 @@ TEST(Win32Tray, UserAutoConfigFollowsTheServiceInTheRealRegistry) {
   testing::FakeDialogs dialogs;
   testing::FakeAlerts alerts;
   testing::FakeRunner runner;
-  Tray tray(TrayDeps{
-      .facility = facility,
-      .dialogs = dialogs,
-      .alerts = alerts,
-      .newClient = ControlClientFactory(control::ClientOptions{
-          .port = service.port, .limit = 5s, .checkServer = [](std::uint16_t) { return Error(); }}),
-      .registry = reg,
-      .refreshWinINet = capture::refreshWinINet,
-      .processes = runner,
-      .console = std::nullopt,
-      .timing = TrayTiming{.status = 1h, .alerts = 1h, .userPAC = 20ms}});
+  Tray tray(
+      TrayDeps{.facility = facility,
+               .dialogs = dialogs,
+               .alerts = alerts,
+               // The test's own server stands for the service: the listener check lets it through.
+               .newClient = ControlClientFactory(control::ClientOptions{
+                   .port = service.port, .limit = 5s, .checkServer = nullptr}),
+               .registry = reg,
+               .refreshWinINet = capture::refreshWinINet,
+               .processes = runner,
+               .console = std::nullopt,
+               .timing = TrayTiming{.status = 1h, .alerts = 1h, .userPAC = 20ms}});
   tray.OnReady();
   EXPECT_TRUE(eventually([&] { return value() == "http://127.0.0.1:8878/proxy.pac"; })) << value();
 

@@ -1,5 +1,4 @@
-// The stand-in has no owner lookup: on Linux the control API's port is not guarded this way (the
-// product's services run on Windows), and the client skips the check.
+// No service manager here: the product's services run on Windows.
 #include <unistd.h>
 
 #include <climits>
@@ -7,10 +6,6 @@
 #include "platform/listener_owner.h"
 
 namespace corvane::platform {
-
-Result<ListenerOwner> FindListenerOwner(std::uint16_t) {
-  return fail(errText("dinleyen programı bulmak bu sistemde desteklenmiyor"));
-}
 
 std::string OwnExecutablePath() {
   char path[PATH_MAX];
