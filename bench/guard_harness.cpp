@@ -15,9 +15,11 @@
 //             POST body it receives to received.log (upstream.env: received=<path>)
 //   --pac     the product's auto-config server for the proxy's port on a free loopback port
 //             (proxy.env: pac=<url>)
+// For the soak (scripts/soak-proxy.sh): --conn-limits PERUSER:TOTAL replaces the proxy's
+// connection caps, so that the cost of many idle connections can be measured past them.
 //
 //   guard_harness --dir /tmp/b [--role both|upstream|proxy] [--upstream-threads 2] [--pages]
-//                 [--pac]
+//                 [--pac] [--conn-limits 256:2048]
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ std::string freshHost(int i) {
 
 int usage() {
   std::cerr << "usage: guard_harness --dir DIR [--role both|upstream|proxy] "
-               "[--upstream-threads N] [--pages] [--pac]\n";
+               "[--upstream-threads N] [--pages] [--pac] [--conn-limits PERUSER:TOTAL]\n";
   return 2;
 }
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   std::string dirArg, role = "both";
   int upstreamThreads = 2;
   bool pages = false, pac = false;
+  std::optional<mitm::ConnectionLimits> connLimits;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--pages") {
@@ -97,6 +100,12 @@ int main(int argc, char** argv) {
       role = argv[++i];
     } else if (a == "--upstream-threads") {
       upstreamThreads = std::stoi(argv[++i]);
+    } else if (a == "--conn-limits") {
+      const std::string v = argv[++i];
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos) return usage();
+      connLimits = mitm::ConnectionLimits{.perUser = std::stoul(v.substr(0, colon)),
+                                          .total = std::stoul(v.substr(colon + 1))};
     } else {
       return usage();
     }
@@ -163,6 +172,7 @@ int main(int argc, char** argv) {
     server.resolveForTest[kUninspectedHost] = upstreamAddr;
     // The stand-in upstream listens on loopback, where the product relays only AI hosts.
     server.allowPrivateTargetsForTest = true;
+    if (connLimits) server.connectionLimits = *connLimits;
     serving = std::jthread([&server] {
       Error err = server.Start();
       std::cerr << "guard_harness: proxy ended: " << err.message() << std::endl;

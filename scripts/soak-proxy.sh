@@ -12,8 +12,12 @@
 # along the soak, the idle figures. Exits non-zero when an answer was wrong or missing, the
 # proxy let personal data through or died.
 #
+# The proxy's connection caps (per user, in total) answer most of a large idle wave with 503;
+# CONN_LIMITS=PERUSER:TOTAL replaces them, so that the cost of each idle connection shows.
+#
 #   scripts/soak-proxy.sh                                   # full run, ~7 minutes on 2 cores
 #   REQUESTS=20000 IDLE_CONNS=2000 scripts/soak-proxy.sh    # smaller
+#   CONN_LIMITS=20000:20000 REQUESTS=2000 scripts/soak-proxy.sh  # idle waves past the caps
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +31,7 @@ MIX=${MIX:-200:40,2048:30,20480:20,204800:8,1572864:2}
 IDLE_CONNS=${IDLE_CONNS:-10000}
 IDLE_WAIT=${IDLE_WAIT:-160}  # seconds after the last silent connection opened
 IDLE_WAVES=${IDLE_WAVES:-2}
+CONN_LIMITS=${CONN_LIMITS:-}
 PROGRESS=${PROGRESS:-10000}
 [ "$REQUESTS" -lt $((PROGRESS * 2)) ] && PROGRESS=$(((REQUESTS + 9) / 10))
 
@@ -60,7 +65,8 @@ fi
 UPSTREAM_PID=$!
 pids+=("$UPSTREAM_PID")
 wait_for "$WORK/upstream.env" "the echoing service"
-"$HARNESS" --dir "$WORK" --role proxy >"$WORK/proxy.log" 2>&1 &
+"$HARNESS" --dir "$WORK" --role proxy ${CONN_LIMITS:+--conn-limits "$CONN_LIMITS"} \
+  >"$WORK/proxy.log" 2>&1 &
 PROXY_PID=$!
 pids+=("$PROXY_PID")
 wait_for "$WORK/proxy.env" "our proxy"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include <utf8proc.h>
 #include <boost/json.hpp>
 
+#include "analyzer/value_masking.h"
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "net/http_client.h"
@@ -25,6 +27,11 @@ constexpr std::chrono::milliseconds kProbeLimit = 3s;
 constexpr size_t kMaxTextBytes = 4000;
 // A chat answer carries at most 256 predicted tokens; anything much longer is not the model's.
 constexpr size_t kMaxAnswerBytes = size_t{256} << 10;
+// What of one model-written text is read at most before it is cut for showing.
+constexpr size_t kMaxCleanedBytes = size_t{16} << 10;
+// Distinct users whose prompts have a connection pool of their own (see Impl); the least recently
+// used one gives way beyond this.
+constexpr size_t kMaxUserPools = 8;
 
 constexpr std::string_view kSystemPrompt =
     "Sen bir kurumsal veri güvenliği uzmanısın. Sana verilen metnin bir yapay zeka servisine "
@@ -103,7 +110,8 @@ double clampScore(double score) {
 
 // The verdict object; a member of the wrong type makes the whole text unreadable, null counts as
 // missing.
-std::optional<ModelVerdict> readVerdict(std::string_view text) {
+std::optional<ModelVerdict> readVerdict(std::string_view text,
+                                        std::span<const std::string> findingValues) {
   boost::system::error_code ec;
   const json::value v = json::parse(text, ec);
   if (ec) return std::nullopt;
@@ -129,13 +137,13 @@ std::optional<ModelVerdict> readVerdict(std::string_view text) {
       const std::string_view raw = c.is_string() ? std::string_view(c.get_string()) : "";
       verdict.strict = verdict.strict || isStrict(raw);
       if (verdict.categories.size() >= kMaxCategories) continue;
-      std::string category = CleanModelText(raw, kMaxCategoryChars);
+      std::string category = CleanModelText(raw, kMaxCategoryChars, findingValues);
       if (seen.insert(category).second) verdict.categories.push_back(std::move(category));
     }
   }
   if (const json::value* m = member(obj, "reason"); m && !m->is_null()) {
     if (!m->is_string()) return std::nullopt;
-    verdict.reason = CleanModelText(m->get_string(), kMaxReasonChars);
+    verdict.reason = CleanModelText(m->get_string(), kMaxReasonChars, findingValues);
   }
   return verdict;
 }
@@ -193,18 +201,46 @@ std::vector<std::string> modelNames(std::string_view body) {
 }  // namespace
 
 struct LLMClient::Impl {
-  net::Client http{net::ClientOptions{.maxBodyBytes = kMaxAnswerBytes}};
+  explicit Impl(ModelServerCheck check) : check(std::move(check)) {}
+
+  // The server's owner decides whose prompts it may read, and a pooled connection keeps its
+  // owner: so each prompt user's calls have a pool of their own, checked for that user, and a
+  // connection one user's prompt was allowed on never carries another's.
+  std::shared_ptr<net::Client> chatClientFor(const std::string& user) {
+    std::lock_guard lock(poolsMu);
+    for (auto it = pools.begin(); it != pools.end(); ++it) {
+      if (it->first == user) {
+        pools.splice(pools.begin(), pools, it);  // most recently used first
+        return pools.front().second;
+      }
+    }
+    net::ClientOptions options{.maxBodyBytes = kMaxAnswerBytes};
+    options.checkConnection = [check = this->check, user](std::uintptr_t socket) {
+      return CheckModelServer(socket, check, user);
+    };
+    pools.emplace_front(user, std::make_shared<net::Client>(std::move(options)));
+    // A call still running on the pool given way keeps it alive until it returns.
+    if (pools.size() > kMaxUserPools) pools.pop_back();
+    return pools.front().second;
+  }
+
+  const ModelServerCheck check;
+  // The probe carries no prompt: one pool, unchecked.
+  net::Client probe{net::ClientOptions{.maxBodyBytes = kMaxAnswerBytes}};
+  std::mutex poolsMu;
+  std::list<std::pair<std::string, std::shared_ptr<net::Client>>> pools;  // guarded by poolsMu
   // -1 until the first probe has finished, then 0 or 1; never changes again.
   std::atomic<int> available{-1};
   // Makes concurrent first callers wait for one probe instead of sending one each.
   std::mutex probeMu;
 };
 
-LLMClient::LLMClient(std::string model, std::string baseURL, std::chrono::seconds timeout)
+LLMClient::LLMClient(std::string model, std::string baseURL, std::chrono::seconds timeout,
+                     ModelServerCheck check)
     : model_(std::move(model)),
       baseURL_(std::move(baseURL)),
       timeout_(timeout),
-      impl_(std::make_unique<Impl>()) {
+      impl_(std::make_unique<Impl>(std::move(check))) {
   // The routes are appended to the base; a trailing slash would double the one they start with.
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
@@ -220,7 +256,7 @@ bool LLMClient::IsAvailable() {
     return known == 1;
   }
   bool found = false;
-  auto res = impl_->http.Do({.method = "GET", .url = baseURL_ + "/api/tags"}, kProbeLimit);
+  auto res = impl_->probe.Do({.method = "GET", .url = baseURL_ + "/api/tags"}, kProbeLimit);
   if (res) {  // whatever the status: an error answer simply lists no models
     const std::string prefix = model_.substr(0, model_.find(':'));
     for (const auto& name : modelNames(res->body)) {
@@ -234,19 +270,35 @@ bool LLMClient::IsAvailable() {
   return found;
 }
 
-Result<LLMVerdict> LLMClient::Analyze(std::string_view text, std::stop_token stop) {
-  auto res = impl_->http.Do({.method = "POST",
-                             .url = baseURL_ + "/api/chat",
-                             .headers = {{"Content-Type", "application/json"}},
-                             .body = chatRequestBody(model_, text)},
-                            timeout_, std::move(stop));
+Result<LLMVerdict> LLMClient::Analyze(std::string_view text, std::stop_token stop,
+                                      const ModelQuery& query) {
+  const std::shared_ptr<net::Client> http = impl_->chatClientFor(std::string(query.promptUser));
+  auto res = http->Do({.method = "POST",
+                       .url = baseURL_ + "/api/chat",
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = chatRequestBody(model_, text)},
+                      timeout_, std::move(stop));
   if (!res) return fail(wrapErr("ollama isteği başarısız", res.error()));
   auto content = chatContent(res->body);
   if (!content) return fail(wrapErr("ollama yanıtı okunamadı", content.error()));
-  return parseResponse(*content);
+  return parseResponse(*content, query.findingValues);
 }
 
-std::string CleanModelText(std::string_view text, size_t maxChars) {
+std::string CleanModelText(std::string_view text, size_t maxChars,
+                           std::span<const std::string> findingValues) {
+  // A reason is shown cut to a few hundred characters; what lies far beyond is never read, however
+  // long a server's answer.
+  bool longer = false;
+  if (text.size() > kMaxCleanedBytes) {
+    size_t end = 0;
+    while (end < text.size()) {
+      const size_t width = static_cast<size_t>(utf8::DecodeRune(text.substr(end)).width);
+      if (end + width > kMaxCleanedBytes) break;
+      end += width;
+    }
+    text = text.substr(0, end);
+    longer = true;
+  }
   // Pass 1: controls out, invalid bytes as U+FFFD.
   std::string flat;
   flat.reserve(std::min(text.size(), maxChars * 4 + 64));
@@ -263,7 +315,13 @@ std::string CleanModelText(std::string_view text, size_t maxChars) {
     }
     text.remove_prefix(static_cast<size_t>(d.width));
   }
-  // Pass 2: digit runs of six or more digits (single separators between digits allowed) keep
+  // Pass 2: where the finding values stand, found before the digits below are masked (masking
+  // keeps every byte where it is, so the spans stay valid).
+  const std::vector<std::pair<size_t, size_t>> spans =
+      findingValues.empty() ? std::vector<std::pair<size_t, size_t>>()
+                            : FindValueSpans(flat, SoughtForms(findingValues));
+  const std::string unmasked = spans.empty() ? std::string() : flat;
+  // Pass 3: digit runs of six or more digits (single separators between digits allowed) keep
   // only their first two and last two digits, as maskValue shows a matched value.
   auto digit = [&](size_t i) { return i < flat.size() && flat[i] >= '0' && flat[i] <= '9'; };
   auto separator = [](char c) { return c == ' ' || c == '-' || c == '.' || c == '/'; };
@@ -289,20 +347,37 @@ std::string CleanModelText(std::string_view text, size_t maxChars) {
     }
     i = j + 1;
   }
-  // Pass 3: at most maxChars characters, cut between characters.
+  // Pass 4: at most maxChars characters, cut between characters; a value that the cut would
+  // split is masked whole first, so no part of it shows.
   size_t end = 0, chars = 0;
   while (end < flat.size() && chars < maxChars) {
     end += static_cast<size_t>(utf8::DecodeRune(std::string_view(flat).substr(end)).width);
     ++chars;
   }
-  if (end < flat.size()) {
-    flat.resize(end);
-    flat += "…";
+  std::string out;
+  size_t at = 0;
+  for (const auto& [start, stop] : spans) {
+    if (start >= end) break;
+    out.append(flat, at, start - at);
+    out += MaskedForm(std::string_view(unmasked).substr(start, stop - start));
+    at = stop;
+    end = std::max(end, stop);
   }
-  return flat;
+  if (at < end) out.append(flat, at, end - at);
+  longer = longer || end < flat.size();
+  if (utf8::RuneCount(out) > maxChars) {
+    size_t keep = 0;
+    for (size_t n = 0; n < maxChars; ++n) {
+      keep += static_cast<size_t>(utf8::DecodeRune(std::string_view(out).substr(keep)).width);
+    }
+    out.resize(keep);
+    longer = true;
+  }
+  if (longer) out += "…";
+  return out;
 }
 
-LLMVerdict parseResponse(std::string_view content) {
+LLMVerdict parseResponse(std::string_view content, std::span<const std::string> findingValues) {
   constexpr std::string_view kFence = "```";
   std::string_view text = utf8::TrimSpace(content);
   if (const size_t open = text.find(kFence); open != std::string_view::npos) {
@@ -319,7 +394,7 @@ LLMVerdict parseResponse(std::string_view content) {
     text = text.substr(0, last + 1);
   }
 
-  std::optional<ModelVerdict> verdict = readVerdict(text);
+  std::optional<ModelVerdict> verdict = readVerdict(text, findingValues);
   if (!verdict) {
     const std::string lower = lowerCase(text);
     if (lower.find("true") != std::string::npos || lower.find("ihlal") != std::string::npos) {

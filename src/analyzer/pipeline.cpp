@@ -39,10 +39,13 @@ Pipeline::Pipeline(PipelineOptions o)
       rules_(o.profile) {
   if (!llmEnabled_) return;
   if (o.llmModel.empty()) o.llmModel = kDefaultOllamaModel;
-  if (o.llmBaseURL.empty()) o.llmBaseURL = kDefaultOllamaURL;
+  if (o.llmBaseURL.empty() || o.llmBaseURL == kFormerDefaultOllamaURL) {
+    o.llmBaseURL = kDefaultOllamaURL;
+  }
   if (o.llmTimeoutSeconds == 0) o.llmTimeoutSeconds = kDefaultLLMTimeoutSeconds;
   llm_ = std::make_unique<LLMClient>(std::move(o.llmModel), std::move(o.llmBaseURL),
-                                     std::chrono::seconds(o.llmTimeoutSeconds));
+                                     std::chrono::seconds(o.llmTimeoutSeconds),
+                                     std::move(o.llmServerCheck));
 }
 
 std::shared_ptr<const Pipeline> NewPipeline(PipelineOptions options) {
@@ -61,7 +64,17 @@ std::shared_ptr<const Pipeline> NewPipeline(bool regexEnabled, bool rulesEnabled
 }
 
 AnalysisResult Pipeline::Analyze(std::string_view text, std::stop_token stop) const {
+  PromptUser unknown;
+  return AnalyzeFor(text, unknown, std::move(stop));
+}
+
+AnalysisResult Pipeline::AnalyzeFor(std::string_view text, PromptUser& user,
+                                    std::stop_token stop) const {
   const Clock::time_point start = Clock::now();
+  // The raw values the cheap layers matched, for masking what the model repeats of them; only
+  // gathered when the model may be asked.
+  std::vector<std::string> values;
+  std::vector<std::string>* keep = llmEnabled_ && llm_ ? &values : nullptr;
   AnalysisResult result;
   auto done = [&]() -> AnalysisResult {
     result.AnalysisMS = millisSince(start);
@@ -71,7 +84,7 @@ AnalysisResult Pipeline::Analyze(std::string_view text, std::stop_token stop) co
 
   if (regexEnabled_) {
     result.Layers.emplace_back("regex");
-    result.Findings = regex_.Detect(text);
+    result.Findings = regex_.Detect(text, keep);
     for (const auto& f : result.Findings) {
       if (f.Confidence >= kPatternBlockThreshold) {
         log::Printf("[pipeline] ENGELLE (regex) | {} | {}ms", f.Description, elapsed());
@@ -84,7 +97,7 @@ AnalysisResult Pipeline::Analyze(std::string_view text, std::stop_token stop) co
 
   if (rulesEnabled_) {
     result.Layers.emplace_back("rules");
-    std::vector<Finding> ruleFindings = rules_.Detect(text);
+    std::vector<Finding> ruleFindings = rules_.Detect(text, keep);
     if (!ruleFindings.empty()) {
       const double highest = highestConfidence(ruleFindings);
       result.Findings.insert(result.Findings.end(), std::make_move_iterator(ruleFindings.begin()),
@@ -103,7 +116,8 @@ AnalysisResult Pipeline::Analyze(std::string_view text, std::stop_token stop) co
   if (llmEnabled_ && llm_) {
     result.Layers.emplace_back("llm");
     if (llm_->IsAvailable()) {
-      Result<LLMVerdict> verdict = llm_->Analyze(text, std::move(stop));
+      const ModelQuery query{.promptUser = user.Key(), .findingValues = values};
+      Result<LLMVerdict> verdict = llm_->Analyze(text, std::move(stop), query);
       if (verdict) {
         result.Findings.insert(result.Findings.end(),
                                std::make_move_iterator(verdict->Findings.begin()),

@@ -67,7 +67,7 @@ using SpanSet = std::set<std::pair<size_t, size_t>>;
 // ignored), up to kMaxFindingsPerEntry findings. A match the validator rejects still consumes its
 // text.
 void scanEntry(const detail::CompiledTables& t, size_t entry, std::string_view text, SpanSet& seen,
-               std::vector<Finding>& out) {
+               std::vector<Finding>& out, std::vector<std::string>* matchedValues) {
   const tables::PatternEntry& e = t.source->patterns[entry];
   const RE2& re = *t.patterns[entry];
   size_t pos = 0;
@@ -91,6 +91,7 @@ void scanEntry(const detail::CompiledTables& t, size_t entry, std::string_view t
     seen.insert({m.start, m.end});
     out.push_back(Finding{std::string(e.type), std::string(e.description), maskValue(matched),
                           e.confidence, "regex"});
+    if (matchedValues) matchedValues->emplace_back(matched);
     ++found;
   }
 }
@@ -101,7 +102,8 @@ RegexDetector::RegexDetector() : RegexDetector(tables::Profile::Standard) {}
 
 RegexDetector::RegexDetector(tables::Profile profile) : tables_(&detail::compiledTables(profile)) {}
 
-std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
+std::vector<Finding> RegexDetector::Detect(std::string_view text,
+                                           std::vector<std::string>* matched) const {
   // One pass of the set tells which entries match at all; most texts need no further scan.
   const detail::PatternMask candidates =
       detail::matchSet<tables::kMaxPatterns>(*tables_->patternSet, text);
@@ -109,7 +111,7 @@ std::vector<Finding> RegexDetector::Detect(std::string_view text) const {
   if (candidates.none()) return findings;
   SpanSet seen;
   for (size_t i = 0; i < tables_->patterns.size(); ++i) {
-    if (candidates.test(i)) scanEntry(*tables_, i, text, seen, findings);
+    if (candidates.test(i)) scanEntry(*tables_, i, text, seen, findings, matched);
   }
   return findings;
 }

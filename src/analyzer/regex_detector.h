@@ -25,8 +25,11 @@ class RegexDetector {
   RegexDetector();
   explicit RegexDetector(tables::Profile profile);
 
-  // At most kMaxFindingsPerEntry findings per table entry: the first ones, in text order.
-  std::vector<Finding> Detect(std::string_view text) const;
+  // At most kMaxFindingsPerEntry findings per table entry: the first ones, in text order. When
+  // `matched` is given, each finding's raw matched text is appended to it (for masking what a
+  // model repeats; findings themselves never carry it).
+  std::vector<Finding> Detect(std::string_view text,
+                              std::vector<std::string>* matched = nullptr) const;
 
  private:
   const detail::CompiledTables* tables_;

@@ -26,7 +26,10 @@ class RulesDetector {
   RulesDetector();
   explicit RulesDetector(tables::Profile profile);
 
-  std::vector<Finding> Detect(std::string_view text) const;
+  // `matched` as for RegexDetector::Detect; a rule's matched text is taken from the form of the
+  // text it matched on (lowered or folded).
+  std::vector<Finding> Detect(std::string_view text,
+                              std::vector<std::string>* matched = nullptr) const;
 
  private:
   const detail::CompiledTables* tables_;

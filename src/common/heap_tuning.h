@@ -12,4 +12,9 @@ namespace corvane {
 // buffered body, keeps those pages. Elsewhere (Windows) this does nothing.
 void TuneHeapForLongRunningProxy();
 
+// Hands the free memory of every heap back to the system (glibc keeps up to the threshold above
+// per heap, and pages in the middle of a heap always). It walks the heaps: for the end of a burst
+// of connections, never per request. Elsewhere (Windows) this does nothing.
+void ReturnFreeMemory();
+
 }  // namespace corvane

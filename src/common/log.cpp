@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -38,6 +39,11 @@ struct ProcessLog {
   // the sink.
   std::mutex sinkMu;
   std::FILE* file = nullptr;  // nullptr: standard error
+  // A rotated file: its path, the rule, what it holds and when rotation is tried next.
+  std::filesystem::path path;
+  std::optional<Rotation> rotation;
+  std::uintmax_t size = 0;
+  std::uintmax_t rotateAt = 0;
 };
 
 // A backlog this large is written by the thread that logs (the sink is slower than the loggers).
@@ -50,6 +56,50 @@ ProcessLog& theLog() {
   return *log;
 }
 
+std::FILE* openAppend(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"ab");
+#else
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+std::filesystem::path numbered(const std::filesystem::path& path, int n) {
+  std::filesystem::path p = path;
+  p += "." + std::to_string(n);
+  return p;
+}
+
+// The file has reached its size: it becomes "<name>.1" and a new one is begun. Each step is a
+// rename, so a crash between two steps loses at most the oldest file, never the lines just written.
+// Called with sinkMu held.
+void rotate(ProcessLog& log) {
+  const Rotation& rule = *log.rotation;
+  std::fclose(log.file);
+  log.file = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(numbered(log.path, rule.keep), ec);
+  for (int n = rule.keep - 1; n >= 1; --n) {
+    if (std::filesystem::exists(numbered(log.path, n), ec)) {
+      std::filesystem::rename(numbered(log.path, n), numbered(log.path, n + 1), ec);
+    }
+  }
+  std::error_code moved;
+  if (rule.keep > 0) {
+    std::filesystem::rename(log.path, numbered(log.path, 1), moved);
+  } else {
+    std::filesystem::remove(log.path, moved);
+  }
+  log.file = openAppend(log.path);  // on failure the lines go to standard error
+  if (moved) {
+    // Held open by another program: the lines go on into the same file for now.
+    log.rotateAt = log.size + std::max<std::uintmax_t>(rule.maxBytes / 10, 1);
+  } else {
+    log.size = 0;
+    log.rotateAt = rule.maxBytes;
+  }
+}
+
 void writePending(ProcessLog& log) {
   std::lock_guard sink(log.sinkMu);
   std::string batch;
@@ -58,9 +108,26 @@ void writePending(ProcessLog& log) {
     batch.swap(log.pending);
   }
   if (batch.empty()) return;
-  std::FILE* out = log.file ? log.file : stderr;
-  std::fwrite(batch.data(), 1, batch.size(), out);
-  std::fflush(out);
+  // A rotated file takes whole lines up to its size, the rest of the batch goes to the next one.
+  for (size_t at = 0; at < batch.size();) {
+    std::FILE* out = log.file ? log.file : stderr;
+    size_t n = batch.size() - at;
+    const bool rotating = log.file && log.rotation;
+    if (rotating && log.size + n > log.rotateAt) {
+      const size_t room = log.rotateAt > log.size ? log.rotateAt - log.size : 0;
+      size_t end = room > 0 ? batch.rfind('\n', at + room - 1) : std::string::npos;
+      if (end == std::string::npos || end < at) end = batch.find('\n', at);  // one line at least
+      if (end == std::string::npos) end = batch.size() - 1;
+      n = end - at + 1;
+    }
+    std::fwrite(batch.data() + at, 1, n, out);
+    std::fflush(out);
+    at += n;
+    if (rotating) {
+      log.size += n;
+      if (log.size >= log.rotateAt) rotate(log);
+    }
+  }
 }
 
 // Started with the first line; detached, it lives as long as the process.
@@ -135,7 +202,7 @@ std::string escapeText(std::string_view text) {
 std::string formatLine(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);  // the line's own ending
   std::string line = TimePrefix();
-  line += escapeText(text);
+  line += text.size() > kMaxLineBytes ? escapeText(Capped(text, kMaxLineBytes)) : escapeText(text);
   line.push_back('\n');
   return line;
 }
@@ -189,19 +256,41 @@ void Fatal(std::string_view text) {
   std::_Exit(1);
 }
 
-Error UseFile(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"ab");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-#endif
+namespace {
+
+Error useFile(const std::filesystem::path& path, std::optional<Rotation> rotation) {
+  std::FILE* f = openAppend(path);
   if (!f) return errText("günlük dosyası açılamadı: " + path.string());
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   ProcessLog& log = theLog();
   writePending(log);  // what was logged before goes where it was meant to go
   std::lock_guard sink(log.sinkMu);
   if (log.file) std::fclose(log.file);
   log.file = f;
+  log.path = path;
+  log.rotation = rotation;
+  log.size = ec ? 0 : size;
+  log.rotateAt = rotation ? rotation->maxBytes : 0;
   return {};
+}
+
+}  // namespace
+
+std::string Capped(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  size_t cut = max;
+  // The first byte left out must not continue a sequence begun before it.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return fmt::format("{}…[+{} bayt]", text.substr(0, cut), text.size() - cut);
+}
+
+Error UseFile(const std::filesystem::path& path) {
+  return useFile(path, std::nullopt);
+}
+
+Error UseRotatingFile(const std::filesystem::path& path, Rotation rotation) {
+  return useFile(path, rotation);
 }
 
 void UseStderr() {
@@ -210,6 +299,7 @@ void UseStderr() {
   std::lock_guard sink(log.sinkMu);
   if (log.file) std::fclose(log.file);
   log.file = nullptr;
+  log.rotation.reset();
 }
 
 LogCapture::LogCapture() {

@@ -11,6 +11,7 @@
 // and an escaped line feed read alike; neither can forge a line. Invalid UTF-8 is kept as it is.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// `text` cut to at most `max` bytes, never inside a UTF-8 sequence, with "…[+N bayt]" telling how
+// many bytes were left out: for texts from outside (a request path, a header) that would otherwise
+// make a line as long as a client likes, once per request.
+std::string Capped(std::string_view text, size_t max);
+
+// No line is longer than this: whatever a caller forgot to cap is cut here, with the same marker.
+inline constexpr size_t kMaxLineBytes = 16 * 1024;
+
 // Writes every line logged so far to the sink before returning.
 void Flush();
 
@@ -40,6 +49,18 @@ void Flush();
 
 // Appends to the file from now on (created when missing). On error the sink stays as it was.
 Error UseFile(const std::filesystem::path& path);
+
+// How a log file is kept from growing without end: once it has reached `maxBytes`, it is renamed
+// to "<name>.1" (the older ones shifted to ".2" ... ".<keep>", the oldest deleted) and a new file
+// is begun. Lines are never split between files, so a file may pass `maxBytes` by one line.
+struct Rotation {
+  std::uintmax_t maxBytes = std::uintmax_t{5} << 20;
+  int keep = 3;
+};
+// UseFile with rotation: the disk holds at most about (keep + 1) x maxBytes of log. A rotation
+// that fails (another program holds a file open on Windows) is tried again once the file has grown
+// by another tenth of maxBytes; meanwhile lines go on into the current file.
+Error UseRotatingFile(const std::filesystem::path& path, Rotation rotation);
 // Back to standard error.
 void UseStderr();
 

@@ -20,7 +20,8 @@ struct Handler {
   std::function<Error(const store::Settings&)> ApplySettings;
   std::function<Error(std::string_view)> ResetAdminPassword;
   std::function<std::string()> RecoveryChallenge;
-  std::function<EventsResponse(std::int64_t)> Events;
+  // The events after a number that `viewer` may see.
+  std::function<EventsResponse(std::int64_t, const EventsViewer&)> Events;
 };
 
 }  // namespace corvane::control

@@ -33,6 +33,14 @@ struct BlockEvent {
   friend bool operator==(const BlockEvent&, const BlockEvent&) = default;
 };
 
+// Who asks for block events. A block is shown to the user whose program sent the blocked request
+// (its reasons tell what that user typed) and to the administrator's session; a caller whose user
+// cannot be found sees none, as nothing ties it to any block.
+struct EventsViewer {
+  bool everyone = false;  // the administrator's session
+  std::string user;       // platform/caller_identity.h's key; "" when unknown
+};
+
 // The reply to an events query: the last number handed out and the events after the asked one.
 struct EventsResponse {
   std::int64_t Seq = 0;

@@ -66,7 +66,7 @@ std::variant<RouteReply, Routes::PendingCheck> Routes::Begin(const RouteRequest&
   const std::optional<std::string> path = TargetPath(r.target);
   if (!path) return notFound();
   if (*path == "/status") return status();
-  if (*path == "/events") return events(r.target);
+  if (*path == "/events") return events(r);
   if (*path == "/auth") {
     std::optional<AuthRequest> req = DecodeAuthRequest(r.body);
     if (!req || req->password.empty()) return refusal("şifre gerekli");
@@ -140,8 +140,15 @@ RouteReply Routes::settings(std::string_view body) {
   return json(EncodeResult(handler_.ApplySettings(*s)));
 }
 
-RouteReply Routes::events(std::string_view target) {
-  return json(EncodeEvents(handler_.Events(AfterParameter(target))));
+RouteReply Routes::events(const RouteRequest& r) {
+  // No session is needed, as before; a session widens the view to every user's blocks.
+  const EventsViewer viewer{.everyone = sessions_.Valid(r.token), .user = std::string(r.caller)};
+  return json(EncodeEvents(handler_.Events(AfterParameter(r.target), viewer)));
+}
+
+bool Routes::ScopedByCaller(std::string_view target) {
+  const std::optional<std::string> path = TargetPath(target);
+  return path && *path == "/events";
 }
 
 RouteReply Routes::recover(const RecoveryRequest& req, LoginThrottle::Turn& turn) {

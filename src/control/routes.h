@@ -29,7 +29,8 @@ struct RouteRequest {
   std::string_view token;   // the "X-Auth-Token" header, empty when absent
   std::string_view body;    // empty when it was too large to read (it then does not decode)
   // The calling user (platform/caller_identity.h); empty when unknown. Password checks are
-  // throttled per caller, and all unknown callers share one throttle.
+  // throttled per caller, and all unknown callers share one throttle; block events are shown to
+  // their own user only.
   std::string_view caller{};
 };
 
@@ -79,12 +80,15 @@ class Routes {
   // True for the requests whose handling derives passwords (about 90 ms of CPU each), which the
   // server runs apart from the others so that they cannot hold up a status query.
   static bool DerivesPasswords(std::string_view method, std::string_view target);
+  // True for the requests whose answer depends on who calls (RouteRequest::caller): the block
+  // events, which each user sees only of their own.
+  static bool ScopedByCaller(std::string_view target);
 
  private:
   RouteReply status();
   RouteReply protection(std::string_view body);
   RouteReply settings(std::string_view body);
-  RouteReply events(std::string_view target);
+  RouteReply events(const RouteRequest& request);
   RouteReply login(const AuthRequest& request, LoginThrottle::Turn& turn);
   RouteReply recover(const RecoveryRequest& request, LoginThrottle::Turn& turn);
 

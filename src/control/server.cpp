@@ -112,8 +112,11 @@ struct Server::Impl {
 
   asio::awaitable<void> listenLoop();
   asio::awaitable<void> session(tcp::socket socket, uint16_t port);
+  // `eventsCaller`: the connection's caller once it was asked for the block events; the other end
+  // of a connection stays who it was, so it is asked once per connection.
   asio::awaitable<RouteReply> route(Request& req, bool bodyDropped,
-                                    const std::optional<platform::TcpConnection>& ends);
+                                    const std::optional<platform::TcpConnection>& ends,
+                                    std::optional<std::string>& eventsCaller);
   Result<tcp::acceptor> listen();
 };
 
@@ -153,8 +156,9 @@ asio::awaitable<void> Server::Impl::listenLoop() {
   co_await net::AcceptLoop(*acceptor, serve, noOptions);
 }
 
-asio::awaitable<RouteReply> Server::Impl::route(
-    Request& req, bool bodyDropped, const std::optional<platform::TcpConnection>& ends) {
+asio::awaitable<RouteReply> Server::Impl::route(Request& req, bool bodyDropped,
+                                                const std::optional<platform::TcpConnection>& ends,
+                                                std::optional<std::string>& eventsCaller) {
   const std::string method(req.method_string());
   const std::string target(req.target());
   const std::string token(req["X-Auth-Token"]);
@@ -169,8 +173,20 @@ asio::awaitable<RouteReply> Server::Impl::route(
   const RouteReply failed = InternalErrorReply();
   constexpr std::string_view kFailureLog = "[engine] UYARI: yönetim API'si isteği hata verdi";
   if (!Routes::DerivesPasswords(method, target)) {
+    const bool scoped = Routes::ScopedByCaller(target);
     co_return co_await OnPool(
-        routePool, [routesPtr, &r] { return routesPtr->Handle(r); }, failed, kFailureLog);
+        routePool,
+        [this, routesPtr, &r, scoped, &ends, &eventsCaller] {
+          if (scoped) {
+            if (!eventsCaller) {
+              eventsCaller = ends && options.identifyCaller ? options.identifyCaller(*ends).user.key
+                                                            : std::string();
+            }
+            r.caller = *eventsCaller;
+          }
+          return routesPtr->Handle(r);
+        },
+        failed, kFailureLog);
   }
   // Who calls and whether the throttle lets the check through is settled on a pool of its own, so
   // that neither /status nor a refusal ever waits for a derivation; only an admitted check goes
@@ -194,8 +210,10 @@ asio::awaitable<RouteReply> Server::Impl::route(
 }
 
 asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
-  // Whose connection this is is asked only for a password check, from these endpoints.
+  // Whose connection this is is asked only for a password check and the block events, from these
+  // endpoints.
   std::optional<platform::TcpConnection> ends;
+  std::optional<std::string> eventsCaller;
   if (auto e = platform::SocketEnds(static_cast<std::uintptr_t>(socket.native_handle()))) ends = *e;
   // Erased, so that the timed stream's own operations are compiled once for the program, not here.
   net::AnyStream stream{beast::tcp_stream(std::move(socket))};
@@ -256,7 +274,7 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, uint16_t port) {
       // An unread body cannot be skipped safely: the connection ends after the answer.
       if (bodyDropped) keepAlive = false;
       unreadBody = bodyDropped;
-      RouteReply answer = co_await route(req, bodyDropped, ends);
+      RouteReply answer = co_await route(req, bodyDropped, ends, eventsCaller);
       res = reply(static_cast<http::status>(answer.status), answer.contentType,
                   std::move(answer.body));
       if (answer.retryAfter.count() > 0) {

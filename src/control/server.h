@@ -7,6 +7,9 @@
 // rebinding page) or that carries an Origin header (browsers add it to cross-site requests; our
 // client never does) is refused with 403 before any route runs.
 //
+// Block events are shown to the user at the other end of the connection only (the administrator's
+// session sees all), so a connection asking for them is asked who it is, once.
+//
 // Threads: one I/O thread runs every connection as a coroutine; routes run on a small pool, and
 // logins and recovery checks (password derivations, ~90 ms of CPU each) on a separate pool of
 // their own, so that a burst of wrong passwords cannot hold up /status. Before a check is queued
@@ -44,7 +47,8 @@ struct ServerOptions {
   unsigned routeThreads = 4;
   unsigned passwordThreads = 0;  // 0: one per two cores, at least one
   unsigned callerThreads = 1;    // who calls, and the throttle's answer
-  // Who is at the other end of a connection, asked once per password check.
+  // Who is at the other end of a connection, asked once per password check, and once per
+  // connection that asks for the block events.
   std::function<platform::CallerIdentity(const platform::TcpConnection&)> identifyCaller =
       platform::IdentifyPeer;
 };

@@ -54,6 +54,17 @@ analyzer::tables::Profile detectionProfile(platform::Registry& registry) {
   return analyzer::tables::Profile::Standard;
 }
 
+// The account whose model server may read every user's prompts; a value that is not a user key
+// could never match an owner and is reported instead of silently trusting no one.
+std::string modelServerUser(platform::Registry& registry) {
+  std::string user = secure::ReadInstallSettings(registry).ModelServerUser;
+  if (!user.empty() && !analyzer::LooksLikeUserKey(user)) {
+    log::Printf("[engine] UYARI: ModelServerUser '{}' bir SID değil, yok sayılıyor.", user);
+    user.clear();
+  }
+  return user;
+}
+
 }  // namespace
 
 Engine::Engine(Options options)
@@ -104,7 +115,8 @@ void Engine::rebuildPipeline(const store::Settings& s) {
                              .llmModel = s.LLMModel,
                              .llmBaseURL = s.LLMBaseURL,
                              .llmTimeoutSeconds = static_cast<int>(s.LLMTimeout),
-                             .profile = detectionProfile(registry())});
+                             .profile = detectionProfile(registry()),
+                             .llmServerCheck = {.trustedUser = modelServerUser(registry())}});
   MutexLock lock(mu_);
   pipeline_ = std::move(p);
 }
@@ -131,9 +143,8 @@ Error Engine::Start() {
   proxySrv_->CAPath = PathText(caDir());
   proxySrv_->Active = [this] { return active(); };
   proxySrv_->PipelineFn = [this] { return getPipeline(); };
-  proxySrv_->onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r) {
-    onBlock(host, r);
-  };
+  proxySrv_->onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r,
+                              std::string_view user) { onBlock(host, r, user); };
   proxySrv_->probeToken = probeToken_;
   if (opt_.proxyCreatedForTest) opt_.proxyCreatedForTest(*proxySrv_);
 
@@ -179,13 +190,17 @@ void Engine::serveControl() {
       .ApplySettings = [this](const store::Settings& s) { return applySettings(s); },
       .ResetAdminPassword = [this](std::string_view pw) { return resetAdminPassword(pw); },
       .RecoveryChallenge = [this] { return recoveryChallenge(); },
-      .Events = [this](std::int64_t after) { return events_.since(after); },
+      .Events = [this](
+                    std::int64_t after,
+                    const control::EventsViewer& viewer) { return events_.since(after, viewer); },
   };
   control::Credentials credentials{.loadState = [this] { return store_.Load(); },
                                    .registry = &registry()};
+  control::ServerOptions serverOptions{.port = opt_.controlPort};
+  if (opt_.identifyCaller) serverOptions.identifyCaller = opt_.identifyCaller;
   control_ = std::make_unique<control::Server>(
       std::make_unique<control::Routes>(std::move(h), std::move(credentials)),
-      control::ServerOptions{.port = opt_.controlPort});
+      std::move(serverOptions));
   control_->Start();
   log::Printf("[engine] Yönetim API'si: 127.0.0.1:{}", opt_.controlPort);
 }
@@ -365,8 +380,9 @@ bool Engine::canEnforce() {
   return protection_ && caTrusted_ && proxyUp() && pacUp();
 }
 
-void Engine::onBlock(std::string_view host, const analyzer::AnalysisResult& result) {
-  events_.add(host, result);
+void Engine::onBlock(std::string_view host, const analyzer::AnalysisResult& result,
+                     std::string_view user) {
+  events_.add(host, result, user);
 }
 
 StatusResponse Engine::currentStatus() {

@@ -26,6 +26,7 @@
 #include "control/records.h"
 #include "engine/event_hub.h"
 #include "net/tls_trust.h"
+#include "platform/caller_identity.h"
 #include "store/state.h"
 #include "store/store.h"
 
@@ -79,6 +80,9 @@ struct Options {
   // Called with the proxy server once it is set up, before its task starts; empty in the product.
   // Tests keep it to end the proxy behind the engine's back, as a crash of the proxy would.
   std::function<void(proxy::Server&)> proxyCreatedForTest{};
+  // Who is at the other end of a control API connection (whose block events it sees). Unset: the
+  // system's connection table; tests name callers where the table names no one (Wine).
+  std::function<platform::CallerIdentity(const platform::TcpConnection&)> identifyCaller{};
 };
 
 using StatusResponse = control::StatusResponse;
@@ -98,7 +102,9 @@ class Engine {
   // Bound operations handed to the proxy hook and the control API.
   bool active() const { return protection_.load(); }
   std::shared_ptr<const analyzer::Analyzer> getPipeline() const CORVANE_EXCLUDES(mu_);
-  void onBlock(std::string_view host, const analyzer::AnalysisResult& result);
+  // `user`: whose program sent the blocked request ("" when unknown).
+  void onBlock(std::string_view host, const analyzer::AnalysisResult& result,
+               std::string_view user = {});
   StatusResponse currentStatus();
   Error startProtection();
   Error stopProtection();

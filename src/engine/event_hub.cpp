@@ -29,7 +29,8 @@ std::int64_t eventHub::SystemNow() {
 
 eventHub::eventHub(Clock now) : now_(std::move(now)) {}
 
-void eventHub::add(std::string_view host, const analyzer::AnalysisResult& result) {
+void eventHub::add(std::string_view host, const analyzer::AnalysisResult& result,
+                   std::string_view user) {
   // Everything but the two appends stays outside the lock.
   std::vector<std::string> reasons, types;
   for (const analyzer::Finding& f : result.Findings) {
@@ -45,21 +46,31 @@ void eventHub::add(std::string_view host, const analyzer::AnalysisResult& result
 
   MutexLock lock(mu_);
   ++seq_;
-  recent_.push_back(BlockEvent{.Seq = seq_,
-                               .TS = ts,
-                               .Host = std::string(host),
-                               .Reasons = std::move(reasons),
-                               .Popup = capture::NeedsPopupAlert(host)});
+  recent_.push_back(Stored{.event = BlockEvent{.Seq = seq_,
+                                               .TS = ts,
+                                               .Host = std::string(host),
+                                               .Reasons = std::move(reasons),
+                                               .Popup = capture::NeedsPopupAlert(host)},
+                           .user = std::string(user)});
+  lastOf_[std::string(user)] = seq_;
   trimFront(recent_, kRecentMax);
   queue_.push_back(std::move(console));
   trimFront(queue_, kQueueMax);
 }
 
-EventsResponse eventHub::since(std::int64_t after) const {
+EventsResponse eventHub::since(std::int64_t after, const control::EventsViewer& viewer) const {
+  EventsResponse out;
+  // An unknown caller is no one's: it sees no block, not even those whose user was unknown too.
+  if (!viewer.everyone && viewer.user.empty()) return out;
   MutexLock lock(mu_);
-  EventsResponse out{.Seq = seq_, .Events = {}};
-  for (const BlockEvent& e : recent_) {
-    if (e.Seq > after) out.Events.push_back(e);
+  if (viewer.everyone) {
+    out.Seq = seq_;
+  } else if (auto it = lastOf_.find(viewer.user); it != lastOf_.end()) {
+    out.Seq = it->second;
+  }
+  for (const Stored& s : recent_) {
+    if (s.event.Seq <= after) continue;
+    if (viewer.everyone || s.user == viewer.user) out.Events.push_back(s.event);
   }
   return out;
 }

@@ -1,7 +1,9 @@
 // The engine's in-memory record of blocked requests: a window of the newest 50 for the tray's
 // popups (read by sequence number through the control API) and a backlog of up to 2000 for the
 // management console (taken in batches of 500 before each heartbeat, handed back when one fails).
-// Nothing is written to disk; both lists start empty with every service start.
+// Nothing is written to disk; both lists start empty with every service start. Each block keeps
+// the user whose program sent the request, and an events query sees only that user's blocks
+// (the administrator's session sees all); the console's records carry no user.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analyzer/finding.h"
@@ -39,10 +42,13 @@ class eventHub {
 
   explicit eventHub(Clock now = SystemNow);
 
-  // Records one block with the next sequence number.
-  void add(std::string_view host, const analyzer::AnalysisResult& result);
-  // The recent events numbered above `after`, oldest first, and the current number.
-  EventsResponse since(std::int64_t after) const;
+  // Records one block of `user` ("" when unknown) with the next sequence number.
+  void add(std::string_view host, const analyzer::AnalysisResult& result,
+           std::string_view user = {});
+  // The recent events numbered above `after` that `viewer` may see, oldest first, and the last
+  // number handed out to a block it may see (for everyone: the current number). A user's number
+  // grows only with that user's blocks, so it tells nothing of anyone else's.
+  EventsResponse since(std::int64_t after, const control::EventsViewer& viewer) const;
   // Takes out up to the 500 oldest queued console events.
   std::vector<Event> drain();
   // Puts undelivered events back before the ones queued meanwhile.
@@ -52,7 +58,13 @@ class eventHub {
   Clock now_;
   mutable Mutex mu_;
   std::int64_t seq_ CORVANE_GUARDED_BY(mu_) = 0;
-  std::deque<BlockEvent> recent_ CORVANE_GUARDED_BY(mu_);
+  struct Stored {
+    BlockEvent event;
+    std::string user;
+  };
+  std::deque<Stored> recent_ CORVANE_GUARDED_BY(mu_);
+  // The last number handed out to each user's blocks; as many entries as users were blocked.
+  std::unordered_map<std::string, std::int64_t> lastOf_ CORVANE_GUARDED_BY(mu_);
   std::deque<Event> queue_ CORVANE_GUARDED_BY(mu_);
 };
 

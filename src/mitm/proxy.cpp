@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "common/heap_tuning.h"
 #include "common/log.h"
 #include "mitm/proxy_impl.h"
 #include "mitm/session.h"
@@ -62,6 +63,9 @@ void serveConnection(Proxy::Impl& px, tcp::socket socket) {
                      }
                    }
                    px.Unregister(id);
+                   // After a burst the many connections' buffers are free: handed back to the
+                   // system on the pool, never on a network thread (it walks the whole heap).
+                   if (px.admission.Leave(id)) asio::post(*px.pool, [] { ReturnFreeMemory(); });
                  });
 }
 
@@ -186,6 +190,8 @@ Result<std::unique_ptr<Proxy>> Proxy::Create(Options options) {
       impl->options.workerThreads ? impl->options.workerThreads : std::max<size_t>(32, cores * 8);
   impl->pool.emplace(workers);
   impl->computePool.emplace(impl->options.computeThreads ? impl->options.computeThreads : cores);
+  impl->lookupThread.emplace(1);
+  impl->callers.emplace(impl->admission, impl->options.nameUsers, *impl->lookupThread);
   return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
 }
 
@@ -245,7 +251,9 @@ Error Proxy::Start() {
                             .hookStop = px.hookStop.get_token(),
                             .draining = px.draining,
                             .ownAddress = address,
-                            .ids = px.nextId});
+                            .ids = px.nextId,
+                            .admission = px.admission,
+                            .callers = *px.callers});
   {
     MutexLock lock(px.lifeMu);
     px.boundAddress = address;
@@ -263,6 +271,7 @@ Error Proxy::Start() {
   px.hookStop.request_stop();
   px.pool->join();
   px.computePool->join();
+  px.lookupThread->join();
   return ErrProxyClosed();
 }
 

@@ -17,11 +17,17 @@
 // connections are dealt to the loops in turn at accept, one coroutine per client connection; the
 // blocking hooks (Request, AccessProxyServer) run on a separate worker pool, the processor-only
 // work a hook hands back from RequestInline on compute threads (one per core), and the connection
-// resumes on its loop when they return. Limits chosen here: request and response
-// heads 64 KiB; every read buffer capped at 128 KiB (so a chunk-size line without end cannot grow
-// memory); 30 s to receive a request head once its first byte came, 120 s idle between requests
-// on a kept-alive connection, 120 s without progress on any read or write while an exchange is
-// under way (streams that stay silent longer are cut); WebSockets have no idle limit.
+// resumes on its loop when they return.
+//
+// Limits chosen here: request and response heads 64 KiB; every read buffer capped at 128 KiB (so a
+// chunk-size line without end cannot grow memory) and given back while a connection waits; 30 s
+// to receive a request head once its first byte came, 120 s idle between requests on a kept-alive
+// connection; a request body must bring BodyRate's bytes within its window (a slow upload on a
+// slow link passes, a trickle is cut with 408); 120 s for any write; answerIdle (10 minutes) for
+// an upstream's answer to begin and between its pieces, and as much without a byte in either
+// direction ends a WebSocket; a connection at rest keeps its upstream connection for upstreamRest
+// (30 s). Connections are capped per user of the connecting process and in total
+// (ConnectionLimits); beyond the caps a connection is answered 503.
 #pragma once
 
 #include <chrono>
@@ -33,6 +39,8 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "mitm/admission.h"
+#include "mitm/caller_lookup.h"
 #include "mitm/hooks.h"
 #include "net/tls_trust.h"
 
@@ -63,6 +71,21 @@ struct Options {
   std::function<bool(std::string_view host)> mayReachInternal{};
   // Tests only: every target may be reached, IP literals of loopback upstreams included.
   bool allowPrivateTargetsForTest = false;
+  // How many client connections are served at once, per user and in total.
+  ConnectionLimits connectionLimits{};
+  // Who opened client connections; unset: the system's connection table. Tests name users here.
+  NameUsersFn nameUsers{};
+  // The least a request body must bring: `bytes` within every `window` (the window starts again
+  // each time that many came). A slower body is cut with 408.
+  struct BodyRate {
+    size_t bytes = 4096;
+    std::chrono::milliseconds window = std::chrono::seconds(60);
+  } bodyRate{};
+  // How long silence is borne: an upstream's answer that has not begun or has paused, and a
+  // switched protocol (a WebSocket) silent in both directions. A model may think that long.
+  std::chrono::milliseconds answerIdle = std::chrono::minutes(10);
+  // How long a client connection at rest keeps its upstream connection open.
+  std::chrono::milliseconds upstreamRest = std::chrono::seconds(30);
 };
 
 // What Start returns once Shutdown has ended serving (test with err.Is(ErrProxyClosed())).

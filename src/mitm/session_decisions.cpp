@@ -101,6 +101,17 @@ size_t NextBodyRead(size_t have, std::optional<std::uint64_t> declaredLength, si
   return want;
 }
 
+BodyPace::BodyPace(size_t bytes, Clock::duration window, Clock::time_point now)
+    : bytes_(bytes), window_(window), windowStart_(now) {}
+
+void BodyPace::Arrived(size_t n, Clock::time_point now) {
+  inWindow_ += n;
+  if (inWindow_ >= bytes_) {
+    windowStart_ = now;
+    inWindow_ = 0;
+  }
+}
+
 bool BodyBufferedWhole(bool complete, size_t size, size_t limit) {
   return complete && size < limit;
 }

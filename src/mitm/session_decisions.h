@@ -5,6 +5,7 @@
 // library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -73,9 +74,29 @@ enum class BodyPlan {
 };
 BodyPlan PlanBody(bool headWasWhole, std::optional<std::uint64_t> declaredLength, size_t limit);
 // How many bytes the next read of a buffered body may add to the `have` read so far: a piece at
-// most, never past the limit, and never past a declared end (the buffer was sized for it).
+// most, never past the limit, and never past a declared end. The buffer grows as bytes come, never
+// to a declared length ahead of them: a declaration costs the sender nothing.
 size_t NextBodyRead(size_t have, std::optional<std::uint64_t> declaredLength, size_t limit,
                     size_t piece);
+// The least a request body must bring: `bytes` within `window`, the window starting again each
+// time that many have come. A slow upload on a slow link passes; a trickle (a byte now and then,
+// each read in time) is cut at the window's end instead of holding its connection for ever.
+class BodyPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  BodyPace(size_t bytes, Clock::duration window, Clock::time_point now);
+  // `n` more bytes came at `now`.
+  void Arrived(size_t n, Clock::time_point now);
+  // When the body is too slow unless enough bytes have come by then.
+  Clock::time_point Deadline() const { return windowStart_ + window_; }
+
+ private:
+  size_t bytes_;
+  Clock::duration window_;
+  Clock::time_point windowStart_;
+  size_t inWindow_ = 0;
+};
+
 // Whether the body was read whole and under the limit, so that the hooks judge it.
 bool BodyBufferedWhole(bool complete, size_t size, size_t limit);
 

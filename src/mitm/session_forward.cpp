@@ -39,6 +39,10 @@ asio::awaitable<Next> Session::forward(RequestParser& parser, Exchange& ex,
       closeUpstream();
       co_return co_await refuseTrailer(ex);
     }
+    if (sending == Sent::kTooSlow) {
+      closeUpstream();
+      co_return co_await answerTooSlow(ex);
+    }
     const bool sent = sending == Sent::kWhole;
     Relayed outcome = Relayed::kNoAnswer;
     if (sent) outcome = co_await relayResponse(ex, plan);
@@ -87,6 +91,7 @@ asio::awaitable<Sent> Session::sendRequest(RequestParser& parser, Exchange& ex,
   if (hec) co_return Sent::kFailed;
   std::string piece = std::move(ex.request.body);  // what was read before the limit was reached
   ex.request.body.clear();
+  BodyPace pace = newPace();
   for (;;) {
     if (!piece.empty()) {
       hooks_.RequestChunk(ex, piece);
@@ -101,9 +106,10 @@ asio::awaitable<Sent> Session::sendRequest(RequestParser& parser, Exchange& ex,
     piece.resize(kPiece);
     parser.get().body().data = piece.data();
     parser.get().body().size = kPiece;
-    client_->tcp().expires_after(kIoTimeout);
-    auto [ec, n] = co_await http::async_read_some(*client_, buf_, parser, kAwait);
+    const BodyRead read = co_await readBodySome(parser, pace);
+    const beast::error_code ec = read.ec;
     piece.resize(kPiece - parser.get().body().size);
+    if (read.tooSlow) co_return Sent::kTooSlow;
     if (ec && !Ignorable(ec)) {
       hooks_.RequestError(ex, errText("istek gövdesi okunamadı: " + ec.message()));
       co_return Sent::kFailed;

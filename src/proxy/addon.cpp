@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "net/url.h"
+#include "platform/caller_identity.h"
 #include "proxy/block_response.h"
 #include "proxy/content_decoding.h"
 #include "proxy/extract.h"
@@ -14,6 +15,9 @@
 
 namespace corvane::proxy {
 namespace {
+
+// How much of a caller's path (or content type) a per-request log line carries.
+constexpr size_t kLoggedPathBytes = 256;
 
 bool inspectedMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
@@ -47,25 +51,49 @@ std::optional<mitm::InlineVerdict> CorvaneAddon::RequestInline(const mitm::Excha
     if (req.body.size() > kInlineBodyLimit || encoded(req.headers)) {
       mitm::InlineVerdict later;
       later.compute = [this, p](const mitm::Exchange& ex, std::stop_token stop) {
-        return decide(ex, p, std::move(stop));
+        return report(ex, decide(ex, p, std::move(stop)));
       };
       return later;
     }
   }
-  mitm::InlineVerdict now;
-  now.answer = decide(flow, p, std::stop_token());
-  return now;
+  Decision decision = decide(flow, p, std::stop_token());
+  mitm::InlineVerdict verdict;
+  if (!decision.blocked) {
+    verdict.answer = std::move(decision.answer);
+    return verdict;
+  }
+  // Naming the blocked request's user reads the connection table: not on the network thread.
+  auto decided = std::make_shared<Decision>(std::move(decision));
+  verdict.compute = [this, decided](const mitm::Exchange& ex, std::stop_token) {
+    return report(ex, *decided);
+  };
+  return verdict;
 }
 
 std::optional<mitm::Response> CorvaneAddon::Request(const mitm::Exchange& flow,
                                                     std::stop_token stop) {
-  return decide(flow, pipelineInForce(), stop);
+  return report(flow, decide(flow, pipelineInForce(), stop));
 }
 
-std::optional<mitm::Response> CorvaneAddon::decide(
-    const mitm::Exchange& flow, const std::shared_ptr<const analyzer::Analyzer>& p,
-    std::stop_token stop) const {
-  if (active && !active()) return std::nullopt;
+std::string CorvaneAddon::userOf(const mitm::Exchange& flow) const {
+  if (!flow.conn || !flow.conn->client.ends) return {};
+  const platform::TcpConnection& ends = *flow.conn->client.ends;
+  return clientUser ? clientUser(ends) : platform::IdentifyPeer(ends).user.key;
+}
+
+std::optional<mitm::Response> CorvaneAddon::report(const mitm::Exchange& flow,
+                                                   Decision decision) const {
+  if (decision.blocked && onBlock) {
+    const std::string user = decision.user ? *decision.user : userOf(flow);
+    onBlock(decision.host, *decision.blocked, user);
+  }
+  return std::move(decision.answer);
+}
+
+CorvaneAddon::Decision CorvaneAddon::decide(const mitm::Exchange& flow,
+                                            const std::shared_ptr<const analyzer::Analyzer>& p,
+                                            std::stop_token stop) const {
+  if (active && !active()) return {};
   const mitm::Request& req = flow.request;
   // One spelling for the checks, the log lines, the block page and the event: "ChatGPT.com." is
   // the same host as "chatgpt.com" and must be judged and reported as it.
@@ -73,12 +101,14 @@ std::optional<mitm::Response> CorvaneAddon::decide(
 
   if (!capture::IsAIDomain(host)) {
     if (req.method == "POST") {
-      log::Printf("[debug-ext] POST {}{} | CT={} | body={} bayt", host, req.url.path,
-                  req.headers.Get("Content-Type"), req.body.size());
+      // Path and type come from the caller, up to the head's size: logged capped, for every POST.
+      log::Printf("[debug-ext] POST {}{} | CT={} | body={} bayt", host,
+                  log::Capped(req.url.path, kLoggedPathBytes),
+                  log::Capped(req.headers.Get("Content-Type"), kLoggedPathBytes), req.body.size());
     }
-    return std::nullopt;
+    return {};
   }
-  if (!inspectedMethod(req.method)) return std::nullopt;
+  if (!inspectedMethod(req.method)) return {};
 
   // A compressed body is inspected decoded; one that expands beyond the limit is treated like any
   // over-limit body (passes uninspected), and one that cannot be decoded is read as it came.
@@ -88,7 +118,7 @@ std::optional<mitm::Response> CorvaneAddon::decide(
   if (decoded.outcome == DecodedBody::Outcome::TooLarge) {
     log::Printf(
         "[addon] UYARI: açılmış gövde 1 MiB sınırını aşıyor, istek denetlenmeden geçti | {}", host);
-    return std::nullopt;
+    return {};
   }
   if (decoded.outcome == DecodedBody::Outcome::Decoded) {
     mitm::Exchange plain = flow;
@@ -98,21 +128,24 @@ std::optional<mitm::Response> CorvaneAddon::decide(
     text = extractText(flow);
   }
   const size_t chars = utf8::RuneCount(text);
-  if (chars < kMinPromptChars) return std::nullopt;
-  log::Printf("[addon] Analiz: {} | {} {} | {} karakter", host, req.method, req.url.path, chars);
+  if (chars < kMinPromptChars) return {};
+  log::Printf("[addon] Analiz: {} | {} {} | {} karakter", host, req.method,
+              log::Capped(req.url.path, kLoggedPathBytes), chars);
 
   if (!p) {
     // The engine builds its pipeline before the proxy starts, so this is a wiring fault; the
     // system fails open rather than breaking the user's traffic.
     log::Printf("[addon] UYARI: analiz hattı yok, istek denetlenmeden geçti | {}", host);
-    return std::nullopt;
+    return {};
   }
-  const analyzer::AnalysisResult result = p->Analyze(text, stop);
+  // Whose prompt it is matters only to a model server run by a plain user, and to a block.
+  analyzer::PromptUser user([this, &flow] { return userOf(flow); });
+  analyzer::AnalysisResult result = p->AnalyzeFor(text, user, stop);
 
   if (!result.IsBlocked) {
     log::Printf("[addon] GECTI | {} | {} | {}ms", host, join(result.Layers, "→"),
                 gofmt::Fixed(result.AnalysisMS, 0));
-    return std::nullopt;
+    return {};
   }
 
   const std::vector<std::string> labels = uniqueDescriptions(result.Findings);
@@ -129,8 +162,12 @@ std::optional<mitm::Response> CorvaneAddon::decide(
     response.headers.Add("Content-Type", std::string(kHTMLContentType));
     response.body = buildBlockedHTML(host, labels);
   }
-  if (onBlock) onBlock(host, result);
-  return response;
+  Decision decision{.answer = std::move(response), .blocked = {}, .host = host, .user = {}};
+  if (onBlock) {
+    decision.blocked = std::move(result);
+    if (user.Looked()) decision.user = user.Key();
+  }
+  return decision;
 }
 
 std::optional<mitm::Response> CorvaneAddon::AccessProxyServer(const mitm::Exchange& flow,

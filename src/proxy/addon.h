@@ -15,11 +15,18 @@
 #include "analyzer/analyzer.h"
 #include "analyzer/finding.h"
 #include "mitm/hooks.h"
+#include "platform/tcp_table.h"
 
 namespace corvane::proxy {
 
-// Told about every block: the host without port and the whole analysis result.
-using BlockCallback = std::function<void(std::string_view host, const analyzer::AnalysisResult&)>;
+// Told about every block: the host without port, the whole analysis result and the user whose
+// program sent the request (platform/caller_identity.h's key; "" when it could not be found).
+using BlockCallback = std::function<void(std::string_view host, const analyzer::AnalysisResult&,
+                                         std::string_view user)>;
+
+// Who is at the other end of a client connection, as a user key ("" when unknown). May block (it
+// reads the system's connection table); never called on a network thread.
+using ClientUserFn = std::function<std::string(const platform::TcpConnection&)>;
 
 // Inspected bodies up to this size are decided on the network thread when the pipeline in force
 // never waits (no model): the cheap layers take about 0.1 ms for it, less than the hop to the
@@ -43,6 +50,9 @@ class CorvaneAddon : public mitm::Hooks {
   std::function<bool()> active;
   // The pipeline in force, asked anew for each inspected request; wins over `pipeline`.
   std::function<std::shared_ptr<const analyzer::Analyzer>()> pipelineFn;
+  // Whose request it is, asked only when the model server's check or a block needs it. Unset:
+  // the system's connection table (platform::IdentifyPeer).
+  ClientUserFn clientUser;
 
   // When set, a GET of kProbePath addressed to the proxy itself is answered with this text. The
   // engine makes a token per run and asks for it, so that only its own proxy counts as up (a
@@ -59,10 +69,19 @@ class CorvaneAddon : public mitm::Hooks {
                                                   std::stop_token stop) override;
 
  private:
+  // A decision, and the block to report when it is one.
+  struct Decision {
+    std::optional<mitm::Response> answer;
+    std::optional<analyzer::AnalysisResult> blocked;
+    std::string host;
+    std::optional<std::string> user;  // when the analysis already looked it up
+  };
   std::shared_ptr<const analyzer::Analyzer> pipelineInForce() const;
-  std::optional<mitm::Response> decide(const mitm::Exchange& flow,
-                                       const std::shared_ptr<const analyzer::Analyzer>& p,
-                                       std::stop_token stop) const;
+  Decision decide(const mitm::Exchange& flow, const std::shared_ptr<const analyzer::Analyzer>& p,
+                  std::stop_token stop) const;
+  // Tells onBlock, naming the request's user first (a read of the connection table).
+  std::optional<mitm::Response> report(const mitm::Exchange& flow, Decision decision) const;
+  std::string userOf(const mitm::Exchange& flow) const;
 };
 
 }  // namespace corvane::proxy

@@ -25,6 +25,8 @@ Error Server::Start() {
   // make the proxy reach into the machine or its network.
   options.mayReachInternal = [](std::string_view h) { return capture::IsAIDomain(h); };
   options.allowPrivateTargetsForTest = allowPrivateTargetsForTest;
+  options.connectionLimits = connectionLimits;
+  options.nameUsers = nameUsers;
   auto created = mitm::Proxy::Create(std::move(options));
   if (!created) {
     Error err = wrapErr("proxy oluşturulamadı", created.error());

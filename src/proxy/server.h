@@ -39,6 +39,10 @@ class Server {
   // Tests only: hosts outside the AI-host table may be relayed to loopback and private addresses
   // too (see mitm::Options). The product relays there only for AI hosts.
   bool allowPrivateTargetsForTest = false;
+  // How many connections are served at once, per user of the connecting process and in total
+  // (beyond them, 503), and who the users are (unset: the system's connection table).
+  mitm::ConnectionLimits connectionLimits{};
+  mitm::NameUsersFn nameUsers{};
 
   // Creates the proxy and serves until Stop. Returns "proxy oluşturulamadı: <cause>" when the
   // root cannot be loaded or created, the listen error at once when the address cannot be bound,

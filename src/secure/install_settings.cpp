@@ -26,6 +26,7 @@ InstallSettings ReadInstallSettings(platform::Registry& registry) {
   read(kSigningPrefixValue, s.SigningPrefix);
   read(kConsoleURLValue, s.ConsoleURL);
   read(kDetectionProfileValue, s.DetectionProfile);
+  read(kModelServerUserValue, s.ModelServerUser);
   return s;
 }
 

@@ -23,6 +23,7 @@ inline constexpr std::string_view kRecoveryPublicKeyValue = "RecoveryPublicKey";
 inline constexpr std::string_view kSigningPrefixValue = "SigningPrefix";
 inline constexpr std::string_view kConsoleURLValue = "ConsoleURL";
 inline constexpr std::string_view kDetectionProfileValue = "DetectionProfile";
+inline constexpr std::string_view kModelServerUserValue = "ModelServerUser";
 
 // The state file's signing prefix when the installation sets none. Changing it invalidates every
 // existing state file, so it stays as it is for good.
@@ -37,6 +38,9 @@ struct InstallSettings {
   std::string SigningPrefix;      // 17 ASCII bytes overriding kDefaultSigningPrefix
   std::string ConsoleURL;         // the management console's HTTPS base, ending in "/api/v1"
   std::string DetectionProfile;   // "standard" or "enhanced"
+  // The account a machine-wide model server runs as, trusted with every user's prompts: its SID
+  // ("S-1-5-21-...-1001", as "whoami /user" shows it; "uid:<n>" on POSIX).
+  std::string ModelServerUser;
 };
 
 InstallSettings ReadInstallSettings(platform::Registry& registry);

@@ -118,7 +118,7 @@ std::optional<json::value> parseJSON(std::string_view text) {
 Settings DefaultSettings() {
   return Settings{.LLMEnabled = true,
                   .LLMModel = "gemma3:4b",
-                  .LLMBaseURL = "http://localhost:11434",
+                  .LLMBaseURL = "http://127.0.0.1:11434",
                   .LLMTimeout = 20};
 }
 

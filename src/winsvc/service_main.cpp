@@ -25,7 +25,9 @@ void setupServiceLogging(const std::filesystem::path& dataDir, platform::Process
   std::error_code ec;
   std::filesystem::create_directories(logDir, ec);
   if (ec) return;
-  if (log::UseFile(logDir / "corvane.log")) return;
+  // A few files of a few MB: whatever a caller sends through the proxy, the log cannot fill the
+  // disk.
+  if (log::UseRotatingFile(logDir / "corvane.log", log::Rotation{})) return;
   log::Line(ServiceBanner());
 }
 

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "net/http_client.h"
 #include "support/fake_ollama.h"
+#include "support/model_server_seam.h"
 
 namespace corvane::analyzer {
 namespace {
@@ -253,7 +254,7 @@ TEST(ParseResponse, ModelWrittenTextIsCleanedBeforeItReachesFindings) {
 
 TEST(LLMClient, ChatRequestCarriesModelPromptAndTheFirst4000Bytes) {
   FakeOllama server;
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   std::string text;
   for (int i = 0; text.size() < 10000; ++i) text += "satır " + std::to_string(i) + "\n";
   text.resize(10000);
@@ -284,7 +285,7 @@ TEST(LLMClient, ChatRequestCarriesModelPromptAndTheFirst4000Bytes) {
 
 TEST(LLMClient, SystemPromptHasItsFixedShape) {
   FakeOllama server;
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   ASSERT_TRUE(client.Analyze("metin").has_value());
   const json::value body = json::parse(server.ChatRequests().at(0).body);
   const std::string prompt(body.at("messages").at(0).at("content").as_string());
@@ -319,7 +320,7 @@ TEST(LLMClient, SystemPromptHasItsFixedShape) {
 
 TEST(LLMClient, CutThroughACharacterStillSendsValidJson) {
   FakeOllama server;
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   // "ç" is two bytes; the 4000-byte cut keeps only its first one.
   const std::string text = std::string(3999, 'a') + "çok daha fazla metin";
   ASSERT_TRUE(client.Analyze(text).has_value());
@@ -333,7 +334,8 @@ TEST(LLMClient, CutThroughACharacterStillSendsValidJson) {
 
 TEST(LLMClient, ShortTextIsSentWhole) {
   FakeOllama server;
-  LLMClient client("gemma3:4b", server.baseURL() + "/", 5s);  // a trailing slash is tolerated
+  LLMClient client("gemma3:4b", server.baseURL() + "/", 5s,
+                   testsupport::TestModelServerCheck());  // a trailing slash is tolerated
   ASSERT_TRUE(client.Analyze("kısa metin").has_value());
   const auto chats = server.ChatRequests();
   ASSERT_EQ(chats.size(), 1u);
@@ -352,7 +354,7 @@ TEST(LLMClient, AnalyzeReturnsTheModelsVerdict) {
       R"({"is_violation": true, "risk_score": 0.8, "categories": ["finansal"], "reason": "IBAN"})"
       "\n```";
   FakeOllama server(script);
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   auto v = client.Analyze("hesap bilgisi");
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_TRUE(v->IsViolation);
@@ -384,7 +386,7 @@ TEST(LLMClient, ServerErrorAnswers) {
     script.chatStatus = c.status;
     script.chatBody = c.body;
     FakeOllama server(script);
-    LLMClient client("gemma3:4b", server.baseURL(), 5s);
+    LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
     auto v = client.Analyze("metin");
     ASSERT_EQ(v.has_value(), c.ok);
     if (c.ok) {
@@ -402,7 +404,7 @@ TEST(LLMClient, SlowAnswerHitsTheTimeout) {
   FakeOllamaScript script;
   script.chatDelay = 2000ms;
   FakeOllama server(script);
-  LLMClient client("gemma3:4b", server.baseURL(), 1s);
+  LLMClient client("gemma3:4b", server.baseURL(), 1s, testsupport::TestModelServerCheck());
   auto v = client.Analyze("metin");
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message(),
@@ -413,7 +415,7 @@ TEST(LLMClient, StopEndsAChatCallAtOnce) {
   FakeOllamaScript script;
   script.chatDelay = 5000ms;
   FakeOllama server(script);
-  LLMClient client("gemma3:4b", server.baseURL(), 20s);
+  LLMClient client("gemma3:4b", server.baseURL(), 20s, testsupport::TestModelServerCheck());
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
@@ -433,7 +435,7 @@ TEST(LLMClient, AnswerLongerThanAChatAnswerCanBeIsAnError) {
   FakeOllamaScript script;
   script.chatBody = R"({"message": {"content": ")" + std::string(300 << 10, 'a') + R"("}})";
   FakeOllama server(script);
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   auto v = client.Analyze("metin");
   ASSERT_FALSE(v.has_value());
   EXPECT_TRUE(v.error().message().ends_with("yanıt gövdesi çok büyük")) << v.error().message();
@@ -445,13 +447,13 @@ TEST(LLMClient, UnreachableServerIsAnError) {
     FakeOllama gone;
     url = gone.baseURL();
   }
-  LLMClient client("gemma3:4b", url, 2s);
+  LLMClient client("gemma3:4b", url, 2s, testsupport::TestModelServerCheck());
   auto v = client.Analyze("metin");
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message(),
             "ollama isteği başarısız: POST " + url + "/api/chat: bağlantı reddedildi");
 
-  LLMClient invalid("gemma3:4b", "localhost:11434", 2s);
+  LLMClient invalid("gemma3:4b", "localhost:11434", 2s, testsupport::TestModelServerCheck());
   auto w = invalid.Analyze("metin");
   ASSERT_FALSE(w.has_value());
   EXPECT_NE(w.error().message().find("geçersiz url"), std::string::npos) << w.error().message();
@@ -459,11 +461,12 @@ TEST(LLMClient, UnreachableServerIsAnError) {
 
 TEST(LLMClient, CallsShareOneConnection) {
   FakeOllama server;
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   ASSERT_TRUE(client.IsAvailable());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Analyze("metin").has_value());
   EXPECT_EQ(server.Requests().size(), 4u);
-  EXPECT_EQ(server.Connections(), 1u);
+  // The probe carries no prompt and goes on a connection of its own; the chats share one.
+  EXPECT_EQ(server.Connections(), 2u);
 }
 
 // ---- IsAvailable ---------------------------------------------------------------------------
@@ -488,7 +491,7 @@ TEST(LLMClient, AvailabilityMatchesTheModelNameUpToItsTag) {
     FakeOllamaScript script;
     script.models = c.listed;
     FakeOllama server(script);
-    LLMClient client(c.model, server.baseURL(), 5s);
+    LLMClient client(c.model, server.baseURL(), 5s, testsupport::TestModelServerCheck());
     EXPECT_EQ(client.IsAvailable(), c.available);
     EXPECT_EQ(server.Requests().at(0).target, "/api/tags");
     EXPECT_EQ(server.Requests().at(0).method, "GET");
@@ -517,7 +520,7 @@ TEST(LLMClient, ProbeAnswerIsReadWhateverItsStatus) {
     script.tagsStatus = c.status;
     script.tagsBody = c.body;
     FakeOllama server(script);
-    LLMClient client("gemma3:4b", server.baseURL(), 5s);
+    LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
     EXPECT_EQ(client.IsAvailable(), c.available);
   }
 }
@@ -526,14 +529,14 @@ TEST(LLMClient, FirstProbeResultIsKept) {
   FakeOllamaScript missing;
   missing.models = {"llama3:8b"};
   FakeOllama server(missing);
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   EXPECT_FALSE(client.IsAvailable());
   server.SetScript({});  // the model is there now, but the client does not look again
   EXPECT_FALSE(client.IsAvailable());
   EXPECT_EQ(server.TagsRequests(), 1u);
 
   FakeOllama other;
-  LLMClient found("gemma3:4b", other.baseURL(), 1s);
+  LLMClient found("gemma3:4b", other.baseURL(), 1s, testsupport::TestModelServerCheck());
   EXPECT_TRUE(found.IsAvailable());
   other.Stop();  // the server goes away: still available, chat calls fail
   EXPECT_TRUE(found.IsAvailable());
@@ -546,9 +549,9 @@ TEST(LLMClient, NoServerMeansUnavailable) {
     FakeOllama gone;
     url = gone.baseURL();
   }
-  LLMClient refused("gemma3:4b", url, 5s);
+  LLMClient refused("gemma3:4b", url, 5s, testsupport::TestModelServerCheck());
   EXPECT_FALSE(refused.IsAvailable());
-  LLMClient invalid("gemma3:4b", "not a url", 5s);
+  LLMClient invalid("gemma3:4b", "not a url", 5s, testsupport::TestModelServerCheck());
   EXPECT_FALSE(invalid.IsAvailable());
 }
 
@@ -556,7 +559,7 @@ TEST(LLMClient, ProbeSlowerThanThreeSecondsMeansUnavailable) {
   FakeOllamaScript slow;
   slow.tagsDelay = 4000ms;
   FakeOllama server(slow);
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   EXPECT_FALSE(client.IsAvailable());
 }
 
@@ -564,7 +567,7 @@ TEST(LLMClient, ConcurrentFirstCallsAgreeOnOneProbe) {
   FakeOllamaScript script;
   script.tagsDelay = 300ms;  // every caller arrives while the probe is still out
   FakeOllama server(script);
-  LLMClient client("gemma3:4b", server.baseURL(), 5s);
+  LLMClient client("gemma3:4b", server.baseURL(), 5s, testsupport::TestModelServerCheck());
   constexpr int kCallers = 8;
   std::vector<int> seen(kCallers, -1);
   {

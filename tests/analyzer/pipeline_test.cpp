@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "support/fake_ollama.h"
+#include "support/model_server_seam.h"
 
 namespace corvane::analyzer {
 namespace {
@@ -40,7 +41,11 @@ std::string clean(double score) {
 
 // A pipeline as the engine builds it, with the model at the fake server or switched off.
 std::shared_ptr<const Pipeline> withModel(const FakeOllama& server, int timeoutSeconds = 5) {
-  return NewPipeline(true, true, true, "gemma3:4b", server.baseURL(), timeoutSeconds);
+  return NewPipeline({.llmEnabled = true,
+                      .llmModel = "gemma3:4b",
+                      .llmBaseURL = server.baseURL(),
+                      .llmTimeoutSeconds = timeoutSeconds,
+                      .llmServerCheck = testsupport::TestModelServerCheck()});
 }
 std::shared_ptr<const Pipeline> withoutModel() {
   return NewPipeline(true, true, false, "", "", 0);
@@ -324,7 +329,12 @@ TEST(Pipeline, WithoutTheRuleLayerTheModelSeesEveryText) {
   FakeOllamaScript script;
   script.chatContent = violation(0.6, "kurumsal");
   FakeOllama server(script);
-  auto p = NewPipeline(true, false, true, "gemma3:4b", server.baseURL(), 5);
+  auto p = NewPipeline({.rulesEnabled = false,
+                        .llmEnabled = true,
+                        .llmModel = "gemma3:4b",
+                        .llmBaseURL = server.baseURL(),
+                        .llmTimeoutSeconds = 5,
+                        .llmServerCheck = testsupport::TestModelServerCheck()});
   log::LogCapture capture;
   const AnalysisResult r = p->Analyze(kHarmless);
   EXPECT_TRUE(r.IsBlocked);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +177,79 @@ TEST(LogDeathTest, LinesStillOnTheirWayAreWrittenAtExit) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "satır 99\n.*son satır\n");
+}
+
+// A rotated log never holds more than its files of bounded size, keeps the newest lines, and never
+// splits a line between two files.
+TEST(Log, RotationKeepsAFewFilesOfBoundedSize) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("corvane-rotate-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "corvane.log";
+  constexpr std::uintmax_t kMax = 2000;
+  ASSERT_FALSE(UseRotatingFile(path, Rotation{.maxBytes = kMax, .keep = 2}));
+  const std::string filler(80, 'r');
+  for (int i = 0; i < 500; ++i) {
+    Printf("[test] satır {:04} {}", i, filler);
+    Flush();
+  }
+  UseStderr();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files.push_back(entry.path().filename().string());
+    const size_t longest = 20 + 200;  // one line of this test, written alone
+    EXPECT_LE(entry.file_size(), kMax + longest) << entry.path();
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"corvane.log", "corvane.log.1", "corvane.log.2"}));
+  // The newest line is in the current file, whole lines everywhere, in order across the files.
+  int last = -1;
+  for (const char* name : {"corvane.log.2", "corvane.log.1", "corvane.log"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      ASSERT_TRUE(hasTimePrefix(line)) << line;
+      const int n = std::stoi(line.substr(line.find("satır ") + std::string("satır ").size(), 4));
+      EXPECT_EQ(n, last + 1 > 0 ? last + 1 : n) << name;
+      last = n;
+    }
+  }
+  EXPECT_EQ(last, 499);
+  std::filesystem::remove_all(dir);
+}
+
+// A file of earlier runs counts toward the first rotation; no line is ever longer than the cap.
+TEST(Log, AnEarlierFileCountsAndOverlongLinesAreCut) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("corvane-rotate-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "corvane.log";
+  std::ofstream(path, std::ios::binary) << std::string(3000, 'o') << "\n";
+  ASSERT_FALSE(UseRotatingFile(path, Rotation{.maxBytes = 2000, .keep = 1}));
+  Printf("[test] {}", std::string(100000, 'x'));
+  Flush();
+  UseStderr();
+  EXPECT_TRUE(std::filesystem::exists(dir / "corvane.log.1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "corvane.log.2"));
+  std::string first, second;
+  {
+    std::ifstream in(dir / "corvane.log.1", std::ios::binary);  // closed before the removal
+    std::getline(in, first);
+    std::getline(in, second);
+  }
+  EXPECT_EQ(first, std::string(3000, 'o'));
+  EXPECT_LE(second.size(), 20 + kMaxLineBytes + 32);
+  EXPECT_TRUE(second.ends_with("…[+" + std::to_string(100000 + 7 - kMaxLineBytes) + " bayt]"))
+      << second.substr(second.size() - 40);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Log, CappedNeverCutsALetter) {
+  EXPECT_EQ(Capped("kısa", 10), "kısa");
+  EXPECT_EQ(Capped("abcdef", 3), "abc…[+3 bayt]");
+  // "ş" is two bytes; a cut after its first byte leaves the whole letter out.
+  EXPECT_EQ(Capped("abşcd", 3), "ab…[+4 bayt]");
+  EXPECT_EQ(Capped("abşcd", 4), "abş…[+2 bayt]");
 }
 
 TEST(Log, UseFileReportsAnUnopenableFile) {

@@ -79,6 +79,7 @@ struct FakeService {
   std::string challenge = "0f1e2d3c4b5a6978";
   Error stopError;
   EventsResponse events;
+  std::vector<EventsViewer> viewers;  // who asked for events, in order
   int renewals = 0;
   store::Store* store = nullptr;
   std::atomic<int> statusThrows{0};  // how many status reads throw before they work again
@@ -134,8 +135,9 @@ struct FakeService {
               return challenge;
             },
         .Events =
-            [this](std::int64_t after) {
+            [this](std::int64_t after, const EventsViewer& viewer) {
               std::lock_guard lock(mu);
+              viewers.push_back(viewer);
               EventsResponse r{.Seq = events.Seq, .Events = {}};
               for (const BlockEvent& e : events.Events) {
                 if (e.Seq > after) r.Events.push_back(e);
@@ -433,6 +435,33 @@ TEST(ControlApi, SettingsAndEvents) {
   // A value that is no number counts as 0: every buffered event.
   auto garbage = http.Do({.url = api.url("/events?after=abc")}, 5s);
   EXPECT_EQ(DecodeEvents(garbage->body)->Events.size(), 3u);
+
+  // Events are asked for the caller the connection table names (the same process here); an
+  // administrator's session asks for everyone's.
+  std::vector<EventsViewer> viewers;
+  {
+    std::lock_guard lock(api.service.mu);
+    viewers = api.service.viewers;
+  }
+  ASSERT_FALSE(viewers.empty());
+  EXPECT_FALSE(viewers.back().everyone);
+#ifndef _WIN32
+  EXPECT_EQ(viewers.back().user, fmt::format("uid:{}", geteuid()));
+#endif
+  auto login = http.Do({.method = "POST",
+                        .url = api.url("/auth"),
+                        .body = R"({"password":")" + std::string(kAdminPassword) + R"("})"},
+                       10s);
+  ASSERT_TRUE(login);
+  const std::string token = DecodeAuthResponse(login->body)->token;
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(http.Do({.url = api.url("/events"), .headers = {{"X-Auth-Token", token}}}, 5s));
+  auto expired = http.Do({.url = api.url("/events"), .headers = {{"X-Auth-Token", "bogus"}}}, 5s);
+  ASSERT_TRUE(expired);
+  std::lock_guard lock(api.service.mu);
+  ASSERT_GE(api.service.viewers.size(), 2u);
+  EXPECT_TRUE(api.service.viewers[api.service.viewers.size() - 2].everyone);
+  EXPECT_FALSE(api.service.viewers.back().everyone) << "a token that is no session sees one user";
 }
 
 TEST(ControlApi, RecoveryCodeWorksOnce) {

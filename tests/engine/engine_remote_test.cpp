@@ -5,8 +5,10 @@
 #include "analyzer/finding.h"
 #include "common/log.h"
 #include "control/client.h"
+#include "control/wire.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "net/http_client.h"
 #include "net/test_pki.h"
 #include "secure/install_settings.h"
 #include "secure/password.h"
@@ -36,8 +38,15 @@ control::Client controlClient(const Engine& e) {
       control::ClientOptions{.port = e.controlPort(), .limit = 10s, .checkServer = nullptr});
 }
 
+// The user key every control connection of the test is taken for: the connection table names no
+// one under Wine, and two users cannot be made here anyway.
+constexpr std::string_view kTrayUser = "S-1-5-21-1000-2000-3000-1001";
+
 TEST(EngineControl, TheTrayDrivesTheRealEngine) {
   Fixture f;
+  f.opt.identifyCaller = [](const platform::TcpConnection&) {
+    return platform::CallerIdentity{.pid = 42, .user = {.key = std::string(kTrayUser)}};
+  };
   Engine e(f.opt);
   ASSERT_FALSE(e.Start());
   ASSERT_TRUE(eventually([&] { return e.controlPort() != 0; }));
@@ -70,15 +79,35 @@ TEST(EngineControl, TheTrayDrivesTheRealEngine) {
   ASSERT_FALSE(client.ApplySettings(s));
   EXPECT_FALSE(client.Status()->settings.LLMEnabled);
 
-  // Blocks reach the tray by sequence number.
-  e.onBlock("chatgpt.com", blocked("iban", "IBAN"));
-  e.onBlock("chatgpt.com", blocked("tc_kimlik_no", "TC Kimlik No"));
+  // Blocks reach their own user's tray by sequence number; another user's block, or one whose
+  // user is unknown, does not, and does not even move the number.
+  e.onBlock("chatgpt.com", blocked("iban", "IBAN"), kTrayUser);
+  e.onBlock("claude.ai", blocked("email", "E-posta Adresi"), "S-1-5-21-1000-2000-3000-1002");
+  e.onBlock("gemini.google.com", blocked("email", "E-posta Adresi"), "");
+  e.onBlock("chatgpt.com", blocked("tc_kimlik_no", "TC Kimlik No"), kTrayUser);
   auto events = client.Events(0);
   ASSERT_TRUE(events);
-  EXPECT_EQ(events->Seq, 2);
+  EXPECT_EQ(events->Seq, 4);
   ASSERT_EQ(events->Events.size(), 2u);
+  EXPECT_EQ(events->Events[0].Seq, 1);
   EXPECT_EQ(events->Events[1].Reasons, std::vector<std::string>{"TC Kimlik No"});
-  EXPECT_TRUE(client.Events(2)->Events.empty());
+  EXPECT_TRUE(client.Events(4)->Events.empty());
+  e.onBlock("claude.ai", blocked("email", "E-posta Adresi"), "S-1-5-21-1000-2000-3000-1002");
+  EXPECT_EQ(client.Events(4)->Seq, 4);
+  // The administrator's session sees every user's blocks.
+  net::Client http;
+  const std::string base = fmt::format("http://127.0.0.1:{}", e.controlPort());
+  auto session = http.Do(
+      {.method = "POST", .url = base + "/auth", .body = R"({"password":"Yönetici-1"})"}, 10s);
+  ASSERT_TRUE(session);
+  const std::string token = control::DecodeAuthResponse(session->body)->token;
+  ASSERT_FALSE(token.empty());
+  auto all = http.Do({.url = base + "/events", .headers = {{"X-Auth-Token", token}}}, 5s);
+  ASSERT_TRUE(all);
+  auto everyone = control::DecodeEvents(all->body);
+  ASSERT_TRUE(everyone);
+  EXPECT_EQ(everyone->Seq, 5);
+  EXPECT_EQ(everyone->Events.size(), 5u);
 
   // The API outlives Stop and ends with the engine.
   e.Stop();

@@ -14,6 +14,9 @@ namespace {
 using analyzer::AnalysisResult;
 using analyzer::Finding;
 
+// The administrator's view: every user's blocks.
+const control::EventsViewer kEveryone{.everyone = true, .user = {}};
+
 // A clock that advances one second per reading, from 1000.
 eventHub::Clock ticking() {
   auto t = std::make_shared<std::int64_t>(999);
@@ -38,10 +41,10 @@ AnalysisResult result(double risk = 0.9) {
 
 TEST(EventHub, FirstBlockIsNumberOne) {
   eventHub hub(ticking());
-  EXPECT_EQ(hub.since(0).Seq, 0);
-  EXPECT_TRUE(hub.since(0).Events.empty());
+  EXPECT_EQ(hub.since(0, kEveryone).Seq, 0);
+  EXPECT_TRUE(hub.since(0, kEveryone).Events.empty());
   hub.add("api.openai.com", result());
-  EventsResponse r = hub.since(0);
+  EventsResponse r = hub.since(0, kEveryone);
   EXPECT_EQ(r.Seq, 1);
   ASSERT_EQ(r.Events.size(), 1u);
   EXPECT_EQ(r.Events[0], (BlockEvent{.Seq = 1,
@@ -59,7 +62,7 @@ TEST(EventHub, FirstBlockIsNumberOne) {
 TEST(EventHub, WindowKeepsTheNewestFifty) {
   eventHub hub(ticking());
   for (int i = 0; i < 60; ++i) hub.add(numbered("h", i + 1), result());
-  EventsResponse r = hub.since(0);
+  EventsResponse r = hub.since(0, kEveryone);
   EXPECT_EQ(r.Seq, 60);
   ASSERT_EQ(r.Events.size(), 50u);
   EXPECT_EQ(r.Events.front().Seq, 11);
@@ -68,12 +71,12 @@ TEST(EventHub, WindowKeepsTheNewestFifty) {
   for (size_t i = 1; i < r.Events.size(); ++i) {
     EXPECT_EQ(r.Events[i].Seq, r.Events[i - 1].Seq + 1);
   }
-  EXPECT_TRUE(hub.since(60).Events.empty());
-  EXPECT_EQ(hub.since(60).Seq, 60);
-  EXPECT_TRUE(hub.since(100).Events.empty());
-  EXPECT_EQ(hub.since(-5).Events.size(), 50u);
-  ASSERT_EQ(hub.since(57).Events.size(), 3u);
-  EXPECT_EQ(hub.since(57).Events[0].Seq, 58);
+  EXPECT_TRUE(hub.since(60, kEveryone).Events.empty());
+  EXPECT_EQ(hub.since(60, kEveryone).Seq, 60);
+  EXPECT_TRUE(hub.since(100, kEveryone).Events.empty());
+  EXPECT_EQ(hub.since(-5, kEveryone).Events.size(), 50u);
+  ASSERT_EQ(hub.since(57, kEveryone).Events.size(), 3u);
+  EXPECT_EQ(hub.since(57, kEveryone).Events[0].Seq, 58);
 }
 
 TEST(EventHub, DistinctReasonsAndTypesInFirstOrder) {
@@ -84,7 +87,7 @@ TEST(EventHub, DistinctReasonsAndTypesInFirstOrder) {
       {"A", "X", "m1", 0.9, "regex"}, {"B", "X", "m2", 0.8, "rules"}, {"A", "Y", "m3", 0.7, "llm"}};
   hub.add("claude.ai", r);
   hub.add("example.org", AnalysisResult{});
-  const EventsResponse got = hub.since(0);
+  const EventsResponse got = hub.since(0, kEveryone);
   EXPECT_EQ(got.Events[0].Reasons, (std::vector<std::string>{"X", "Y"}));
   EXPECT_TRUE(got.Events[1].Reasons.empty());
   const std::vector<Event> queued = hub.drain();
@@ -99,7 +102,7 @@ TEST(EventHub, NoPopupHostStillReportedAndQueued) {
   const std::string quiet(capture::noPopupDomains[0]);
   hub.add(quiet, result());
   hub.add("api.openai.com", result());
-  const EventsResponse got = hub.since(0);
+  const EventsResponse got = hub.since(0, kEveryone);
   ASSERT_EQ(got.Events.size(), 2u);
   EXPECT_FALSE(got.Events[0].Popup);
   EXPECT_TRUE(got.Events[1].Popup);
@@ -117,9 +120,9 @@ TEST(EventHub, BacklogOfTwoThousandDrainedInBatchesOfFiveHundred) {
   EXPECT_EQ(first.back().Host, "h600");
   EXPECT_EQ(first.front().TS, 1100);
   for (int n = 0; n < 3; ++n) EXPECT_EQ(hub.drain().size(), 500u);
-  EXPECT_EQ(hub.drain().size(), 0u);  // four drains after the first emptied it
-  EXPECT_EQ(hub.since(0).Seq, 2100);  // draining leaves the window alone
-  EXPECT_EQ(hub.since(0).Events.size(), 50u);
+  EXPECT_EQ(hub.drain().size(), 0u);             // four drains after the first emptied it
+  EXPECT_EQ(hub.since(0, kEveryone).Seq, 2100);  // draining leaves the window alone
+  EXPECT_EQ(hub.since(0, kEveryone).Events.size(), 50u);
 }
 
 TEST(EventHub, RequeuePutsReturnedEventsFirst) {
@@ -167,7 +170,7 @@ TEST(EventHub, ConcurrentAddsGetDistinctIncreasingNumbers) {
   std::thread reader([&] {
     std::int64_t last = 0;
     while (!done) {
-      for (const BlockEvent& e : hub.since(last).Events) {
+      for (const BlockEvent& e : hub.since(last, kEveryone).Events) {
         EXPECT_GT(e.Seq, last);
         last = e.Seq;
       }
@@ -176,9 +179,48 @@ TEST(EventHub, ConcurrentAddsGetDistinctIncreasingNumbers) {
   for (auto& th : threads) th.join();
   done = true;
   reader.join();
-  EXPECT_EQ(hub.since(0).Seq, 1000);
+  EXPECT_EQ(hub.since(0, kEveryone).Seq, 1000);
   EXPECT_EQ(hub.drain().size(), 500u);
   EXPECT_EQ(hub.drain().size(), 500u);
+}
+
+}  // namespace
+}  // namespace corvane::engine
+
+namespace corvane::engine {
+namespace {
+
+// Each user sees only the blocks of their own requests, numbered by their own last block; the
+// administrator sees all; a caller nobody could name sees nothing, not even the unnamed blocks.
+TEST(EventHub, EachUserSeesOnlyTheirOwnBlocks) {
+  eventHub hub(ticking());
+  const control::EventsViewer alice{.everyone = false, .user = "S-1-5-21-1-1001"};
+  const control::EventsViewer bob{.everyone = false, .user = "S-1-5-21-1-1002"};
+  const control::EventsViewer unknown{.everyone = false, .user = ""};
+  hub.add("chatgpt.com", result(), alice.user);
+  hub.add("claude.ai", result(), bob.user);
+  hub.add("gemini.google.com", result(), "");
+  hub.add("chatgpt.com", result(), alice.user);
+
+  EventsResponse a = hub.since(0, alice);
+  EXPECT_EQ(a.Seq, 4);
+  ASSERT_EQ(a.Events.size(), 2u);
+  EXPECT_EQ(a.Events[0].Seq, 1);
+  EXPECT_EQ(a.Events[1].Seq, 4);
+  EventsResponse b = hub.since(0, bob);
+  EXPECT_EQ(b.Seq, 2);
+  ASSERT_EQ(b.Events.size(), 1u);
+  EXPECT_EQ(b.Events[0].Host, "claude.ai");
+  EXPECT_EQ(hub.since(0, unknown), (EventsResponse{.Seq = 0, .Events = {}}));
+  EXPECT_EQ(hub.since(0, kEveryone).Events.size(), 4u);
+  EXPECT_EQ(hub.since(0, kEveryone).Seq, 4);
+
+  // Bob's number does not move with Alice's blocks: it tells nothing of anyone else's.
+  hub.add("chatgpt.com", result(), alice.user);
+  EXPECT_EQ(hub.since(2, bob), (EventsResponse{.Seq = 2, .Events = {}}));
+  EXPECT_EQ(hub.since(4, alice).Events.size(), 1u);
+  // The console's queue carries every block, without a user.
+  EXPECT_EQ(hub.drain().size(), 5u);
 }
 
 }  // namespace

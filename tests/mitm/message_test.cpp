@@ -3,6 +3,7 @@
 #include "mitm/message.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <boost/beast/http/write.hpp>
 #include <sstream>
 
@@ -220,6 +221,34 @@ TEST(SSESplitter, DropsAnOverlongLineWholeAndGoesOn) {
   splitter.Feed("\ndata: end\n\n", out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].data, "start\nend");
+}
+
+// An event whose data lines never stop: the splitter holds no more than its caps however much
+// comes, drops that event whole at its end, and goes on with the next.
+TEST(SSESplitter, AnEndlessEventIsDroppedWithoutGrowingItsHold) {
+  constexpr size_t kEventCap = 4096, kLineCap = 1024;
+  SSESplitter splitter(kEventCap, kLineCap);
+  std::vector<SSEEvent> out;
+  splitter.Feed("data: before\n\n", out);
+  const std::string line = "data: " + std::string(500, 'e') + "\n";
+  size_t mostHeld = 0;
+  for (int i = 0; i < 20000; ++i) {  // 10 MB in one event
+    splitter.Feed(line, out);
+    mostHeld = std::max(mostHeld, splitter.Held());
+  }
+  EXPECT_LE(mostHeld, 2 * (kEventCap + kLineCap));
+  splitter.Feed("\ndata: after\n\n", out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].data, "before");
+  EXPECT_EQ(out[1].data, "after");
+
+  // An event just under the cap is whole.
+  std::vector<SSEEvent> fits;
+  SSESplitter roomy(kEventCap, kLineCap);
+  roomy.Feed("data: " + std::string(1000, 'a') + "\ndata: " + std::string(1000, 'b') + "\n\n",
+             fits);
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].data.size(), 2001u);
 }
 
 }  // namespace

@@ -166,6 +166,31 @@ TEST(SessionDecisions, BodyReadsStayInsideTheLimitAndTheDeclaredLength) {
   EXPECT_FALSE(BodyBufferedWhole(false, 10, kLimit));     // the rest is still to come
 }
 
+// The least pace of a body: a window starts again each time enough bytes have come, so a steady
+// slow sender keeps moving its deadline while a trickle meets it.
+TEST(SessionDecisions, BodyPace) {
+  using Clock = BodyPace::Clock;
+  using std::chrono::seconds;
+  const Clock::time_point t0{};
+  // 4 KiB a minute; a slow link sending 100 bytes a second: the deadline keeps moving on.
+  BodyPace steady(4096, seconds(60), t0);
+  for (int s = 1; s <= 600; ++s) {
+    steady.Arrived(100, t0 + seconds(s));
+    ASSERT_GT(steady.Deadline(), t0 + seconds(s)) << "after " << s << " s";
+  }
+  // A byte every 59 s, each read in time: the first window ends with 2 bytes, and the deadline
+  // never moved.
+  BodyPace trickle(4096, seconds(60), t0);
+  trickle.Arrived(1, t0 + seconds(59));
+  EXPECT_EQ(trickle.Deadline(), t0 + seconds(60));
+  // Enough within the window: the next starts when the last of them came.
+  BodyPace burst(4096, seconds(60), t0);
+  burst.Arrived(4000, t0 + seconds(10));
+  EXPECT_EQ(burst.Deadline(), t0 + seconds(60));
+  burst.Arrived(96, t0 + seconds(20));
+  EXPECT_EQ(burst.Deadline(), t0 + seconds(80));
+}
+
 TEST(SessionDecisions, WhereTheHookRuns) {
   EXPECT_EQ(WhereHookRuns(std::nullopt), HookPlace::kWorkers);
   EXPECT_EQ(WhereHookRuns(InlineVerdict{}), HookPlace::kInline);

@@ -7,6 +7,7 @@
 #include "proxy/addon.h"
 #include "proxy/block_response.h"
 #include "support/fake_ollama.h"
+#include "support/model_server_seam.h"
 
 namespace corvane::proxy {
 namespace {
@@ -27,7 +28,11 @@ TEST(AddonWithModel, MarkupInALabelIsEscapedOnThePageAndInJSON) {
   testsupport::FakeOllama model(script);
   log::LogCapture logs;
   CorvaneAddon addon;
-  addon.pipeline = analyzer::NewPipeline(true, true, true, "gemma3:4b", model.baseURL(), 5);
+  addon.pipeline = analyzer::NewPipeline({.llmEnabled = true,
+                                          .llmModel = "gemma3:4b",
+                                          .llmBaseURL = model.baseURL(),
+                                          .llmTimeoutSeconds = 5,
+                                          .llmServerCheck = testsupport::TestModelServerCheck()});
 
   // A salary figure alone (0.8) is undecided by the cheap layers, so the model is asked.
   const std::string prompt = "Geçen ay müdürün maaşı 85.000 TL olarak ödendi.";
@@ -55,8 +60,14 @@ TEST(AddonWithModel, ViolationWithoutCategoriesGivesAnEmptyList) {
   std::vector<std::string> blockedHosts;
   CorvaneAddon addon;
   // Without the rule layer the model is asked about every text.
-  addon.pipeline = analyzer::NewPipeline(false, false, true, "gemma3:4b", model.baseURL(), 5);
-  addon.onBlock = [&](std::string_view host, const analyzer::AnalysisResult& r) {
+  addon.pipeline = analyzer::NewPipeline({.regexEnabled = false,
+                                          .rulesEnabled = false,
+                                          .llmEnabled = true,
+                                          .llmModel = "gemma3:4b",
+                                          .llmBaseURL = model.baseURL(),
+                                          .llmTimeoutSeconds = 5,
+                                          .llmServerCheck = testsupport::TestModelServerCheck()});
+  addon.onBlock = [&](std::string_view host, const analyzer::AnalysisResult& r, std::string_view) {
     blockedHosts.emplace_back(host);
     EXPECT_TRUE(r.Findings.empty());
   };

@@ -44,7 +44,8 @@ class AddonTest : public ::testing::Test {
  protected:
   AddonTest() {
     addon.pipeline = analyzer::NewPipeline(true, true, false, "", "", 0);
-    addon.onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r) {
+    addon.onBlock = [this](std::string_view host, const analyzer::AnalysisResult& r,
+                           std::string_view) {
       blocks.push_back({std::string(host), r});
     };
   }
@@ -133,6 +134,24 @@ TEST_F(AddonTest, NonAIHostsAreOnlyLogged) {
       ElementsAre("[debug-ext] POST example.com/api/upload | CT=application/json | body=40 bayt",
                   "[debug-ext] POST example.com/ping | CT= | body=0 bayt"));
   EXPECT_THAT(blocks, IsEmpty());
+}
+
+// Every POST to a non-AI host is logged: a caller's 60 KiB path must not make a 60 KiB line each
+// time. The path is cut to 256 bytes (never inside a UTF-8 letter) with the count left out.
+TEST_F(AddonTest, PathsInLogLinesAreCapped) {
+  const std::string longPath = "/" + std::string(254, 'p') + "ş" + std::string(60000, 'q');
+  auto post = flow("POST", "https://example.com" + longPath, std::string(5000, 't'), "x");
+  run(post);
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  const std::string line = logs.Lines()[0];
+  EXPECT_EQ(line, "[debug-ext] POST example.com/" + std::string(254, 'p') + "…[+60002 bayt] | CT=" +
+                      std::string(256, 't') + "…[+4744 bayt] | body=1 bayt");
+  logs.Clear();
+  auto ai = flow("POST", "https://claude.ai" + longPath, "text/plain",
+                 "merhaba, bu bir deneme metnidir ve yeterince uzundur");
+  run(ai);
+  ASSERT_FALSE(logs.Lines().empty());
+  EXPECT_LT(logs.Lines()[0].size(), 400u) << logs.Lines()[0].substr(0, 400);
 }
 
 TEST_F(AddonTest, JSONCallersGetTheJSONError) {
@@ -243,7 +262,9 @@ TEST_F(AddonTest, TheStopSignalReachesTheAnalysis) {
 TEST_F(AddonTest, ManyThreadsShareOneHook) {
   log::LogCapture quiet;
   std::atomic<int> reported = 0;
-  addon.onBlock = [&](std::string_view, const analyzer::AnalysisResult&) { ++reported; };
+  addon.onBlock = [&](std::string_view, const analyzer::AnalysisResult&, std::string_view) {
+    ++reported;
+  };
   constexpr int kThreads = 8, kPerThread = 40;
   std::atomic<int> wrong = 0;
   {
@@ -297,8 +318,13 @@ TEST_F(AddonTest, OnlyWhatCannotWaitStaysOffTheWorkerPool) {
   gzipped.request.headers.Add("Content-Encoding", "gzip");
   const std::vector<Case> cases = {
       {"small prompt, model off",
+       flow("POST", "https://chatgpt.com/x", "text/plain", "Bana kısa bir şiir yazar mısın?"),
+       nullptr, NetworkThread},
+      // A block names the request's user, which reads the connection table: not on the
+      // network thread.
+      {"small blocked prompt, model off",
        flow("POST", "https://chatgpt.com/x", "text/plain", kIdentityPrompt), nullptr,
-       NetworkThread},
+       ComputeThreads},
       {"prompt over the inline size", flow("POST", "https://chatgpt.com/x", "text/plain", large),
        nullptr, ComputeThreads},
       {"compressed prompt", gzipped, nullptr, ComputeThreads},
@@ -350,11 +376,15 @@ TEST_F(AddonTest, TheInlineDecisionIsRequestsDecision) {
                    R"({"prompt":")" + std::string(prompt) + R"("})");
     run(ex);
     std::optional<mitm::InlineVerdict> verdict = addon.RequestInline(ex);
-    ASSERT_EQ(where(verdict), DecidedOn::NetworkThread) << prompt;
-    ASSERT_EQ(verdict->answer.has_value(), answer.has_value()) << prompt;
+    // Decided at once; a block is then reported (and answered) from the compute threads.
+    ASSERT_EQ(where(verdict), answer ? DecidedOn::ComputeThreads : DecidedOn::NetworkThread)
+        << prompt;
+    const std::optional<mitm::Response> inlined =
+        verdict->compute ? verdict->compute(ex, {}) : verdict->answer;
+    ASSERT_EQ(inlined.has_value(), answer.has_value()) << prompt;
     if (answer) {
-      EXPECT_EQ(verdict->answer->statusCode, answer->statusCode);
-      EXPECT_EQ(verdict->answer->body, answer->body);
+      EXPECT_EQ(inlined->statusCode, answer->statusCode);
+      EXPECT_EQ(inlined->body, answer->body);
     }
     // The same prompt past the inline size, decided on the compute threads.
     ex.request.body.insert(ex.request.body.size() - 2, std::string(kInlineBodyLimit, ' '));

@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "analyzer/pipeline.h"
 #include "common/log.h"
 #include "mitm/root_ca.h"
@@ -66,9 +71,11 @@ class ServerTest : public ::testing::Test {
     server.port = 0;
     server.CAPath = caDir.string();
     server.pipeline = analyzer::NewPipeline(true, true, false, "", "", 0);
-    server.onBlock = [this](std::string_view host, const analyzer::AnalysisResult&) {
+    server.onBlock = [this](std::string_view host, const analyzer::AnalysisResult&,
+                            std::string_view user) {
       std::lock_guard lock(mu);
       blockedHosts.emplace_back(host);
+      blockedUsers.emplace_back(user);
     };
     server.upstreamTrust.caPem = pki.rootPem;
     server.resolveForTest = {{"api.openai.com", upstream.address()},
@@ -106,6 +113,7 @@ class ServerTest : public ::testing::Test {
   std::string ourRoot;
   std::mutex mu;
   std::vector<std::string> blockedHosts;
+  std::vector<std::string> blockedUsers;  // the users the hook named, in the same order
 };
 
 TEST_F(ServerTest, PersonalDataNeverReachesTheService) {
@@ -137,6 +145,12 @@ TEST_F(ServerTest, PersonalDataNeverReachesTheService) {
   EXPECT_EQ(upstream.requests().size(), 1u);  // no byte of either blocked request went on
   EXPECT_EQ(blockedHosts, (std::vector<std::string>{"api.openai.com", "api.openai.com"}));
   EXPECT_TRUE(logs.Contains("[proxy] MITM proxy başlatılıyor: 127.0.0.1:0"));
+#ifndef _WIN32
+  // Each block names the user of the program that sent it, from the system's connection table:
+  // this test process's.
+  const std::string self = fmt::format("uid:{}", geteuid());
+  EXPECT_EQ(blockedUsers, (std::vector<std::string>{self, self}));
+#endif
 }
 
 // "chatgpt.com." is chatgpt.com to the browser and its resolver: through a CONNECT or as the

@@ -25,7 +25,7 @@ TEST(MarshalState, CompactInOrderWithOmissions) {
       R"({"install_id":"a1b2c3d4e5f60718","installed_at":1765000000,"admin_hash":")" +
       std::string(64, 'a') + R"(","admin_salt":")" + std::string(32, 'b') +
       R"(","protection_enabled":true,"settings":{"llm_enabled":true,"llm_model":"gemma3:4b",)"
-      R"("llm_base_url":"http://localhost:11434","llm_timeout":20})";
+      R"("llm_base_url":"http://127.0.0.1:11434","llm_timeout":20})";
   EXPECT_EQ(MarshalState(s), head + "}");
   s.DeviceToken = "tok\"en";
   s.PanelProtection = 2;

@@ -69,7 +69,7 @@ TEST(Settings, Defaults) {
   const Settings d = DefaultSettings();
   EXPECT_TRUE(d.LLMEnabled);
   EXPECT_EQ(d.LLMModel, "gemma3:4b");
-  EXPECT_EQ(d.LLMBaseURL, "http://localhost:11434");
+  EXPECT_EQ(d.LLMBaseURL, "http://127.0.0.1:11434");
   EXPECT_EQ(d.LLMTimeout, 20);
 }
 

@@ -38,7 +38,9 @@ struct StatusServer {
                                      .settings = store::DefaultSettings(),
                                      .version = std::string(control::kVersion)};
     };
-    handler.Events = [](std::int64_t) { return control::EventsResponse{.Seq = 0, .Events = {}}; };
+    handler.Events = [](std::int64_t, const control::EventsViewer&) {
+      return control::EventsResponse{.Seq = 0, .Events = {}};
+    };
     server = std::make_unique<control::Server>(
         std::make_unique<control::Routes>(
             handler, control::Credentials{.loadState = [] { return store::LoadResult{}; },

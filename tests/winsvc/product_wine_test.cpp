@@ -62,12 +62,21 @@ fs::path writeProvision(const fs::path& dir) {
   return file;
 }
 
-std::string setting(std::string_view name) {
-  auto key = platform::SystemRegistry().OpenKey(
-      platform::RegRoot::HKLM, secure::kInstallSettingsKey, platform::RegAccess::Read);
+std::string valueOf(std::string_view keyPath, std::string_view name) {
+  auto key = platform::SystemRegistry().OpenKey(platform::RegRoot::HKLM, keyPath,
+                                                platform::RegAccess::Read);
   if (!key) return {};
   auto v = (*key)->GetString(name);
   return v ? *v : std::string();
+}
+
+std::string setting(std::string_view name) {
+  return valueOf(secure::kInstallSettingsKey, name);
+}
+
+// The super-user verifier lives in the key only SYSTEM and Administrators can read.
+std::string secret(std::string_view name) {
+  return valueOf(secure::kInstallSecretsKey, name);
 }
 
 // The installation settings this file writes go with the test.
@@ -120,7 +129,8 @@ TEST(ProductUnderWine, SetupInstallStatusVerifyAndUninstallInARow) {
   EXPECT_FALSE(state.Err) << "the state's signature: " << state.Err.message();
   EXPECT_EQ(state.Record->DeviceToken, "cihaz-123");
   EXPECT_TRUE(state.Record->ProtectionEnabled);
-  EXPECT_EQ(setting(secure::kSuperSaltValue), kSuperSalt);
+  EXPECT_EQ(secret(secure::kSuperSaltValue), kSuperSalt);
+  EXPECT_EQ(setting(secure::kSuperSaltValue), "");
   // Installed, not yet running.
   EXPECT_EQ(runCorvane(L"status", serviceProgramData()).out, kStatusStopped);
 
@@ -311,7 +321,7 @@ TEST(InstallerUnderWine, InstallsAndUninstallsSilently) {
   ASSERT_TRUE(state.Record) << state.Err.message();
   EXPECT_FALSE(state.Err) << state.Err.message();
   EXPECT_EQ(state.Record->DeviceToken, "cihaz-123");
-  EXPECT_EQ(setting(secure::kSuperSaltValue), kSuperSalt);
+  EXPECT_EQ(secret(secure::kSuperSaltValue), kSuperSalt);
   ASSERT_TRUE(serviceExists());
   {
     auto manager = platform::ConnectServiceManager(platform::ServiceAccess::Query);
@@ -389,7 +399,7 @@ TEST(InstallerUnderWine, AMajorUpgradeKeepsStateAndSettings) {
   ASSERT_TRUE(eventually(portsAnswer));
   const store::LoadResult before = loadState();
   ASSERT_TRUE(before.Record);
-  const std::string superHash = setting(secure::kSuperHashValue);
+  const std::string superHash = secret(secure::kSuperHashValue);
   ASSERT_FALSE(superHash.empty());
 
   const Outcome upgrade = msiexec(L"/i " + quoted(next) + L" /qn");
@@ -403,7 +413,7 @@ TEST(InstallerUnderWine, AMajorUpgradeKeepsStateAndSettings) {
   EXPECT_EQ(after.Record->InstallID, before.Record->InstallID);
   EXPECT_EQ(after.Record->AdminHash, before.Record->AdminHash);
   EXPECT_EQ(after.Record->DeviceToken, "cihaz-123");
-  EXPECT_EQ(setting(secure::kSuperHashValue), superHash);
+  EXPECT_EQ(secret(secure::kSuperHashValue), superHash);
   EXPECT_EQ(verifyPassword(kAdminPassword), 0);
   EXPECT_EQ(verifyPassword(kSuperPassword), 0);
 

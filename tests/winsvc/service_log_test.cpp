@@ -1,9 +1,12 @@
 // The service's log file: each run appends its banner and lines to "logs/corvane.log" in the data
-// folder; a log folder that cannot be made leaves the log on standard error.
+// folder, which is rotated at a few MB; a log folder that cannot be made leaves the log on standard
+// error.
 #include "winsvc/service_main.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -65,6 +68,33 @@ TEST(ServiceLog, EachRunAppendsItsBannerToTheSameFile) {
             (std::vector<std::string>{
                 "========== Corvane servis baslatiliyor (v2.2) ==========", "[engine] Durduruldu",
                 "========== Corvane servis baslatiliyor (v2.2) ==========", "[engine] ikinci"}));
+}
+
+// However much is logged, the service's log stays a few files of a few MB: the current one and
+// three older ones.
+TEST(ServiceLog, TheLogIsRotatedIntoAFewFilesOfAFewMegabytes) {
+  platform::testing::TempDir dir;
+  QuietRunner runner;
+  RestoreStderr restore;
+  const auto data = dir.path() / "Corvane";
+  setupServiceLogging(data, runner);
+  const std::string filler(1000, 'y');
+  for (int i = 0; i < 25000; ++i) log::Printf("[debug-ext] {} {}", i, filler);  // 25 MB
+  log::Flush();
+  log::UseStderr();
+  const auto logs = data / "logs";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    names.push_back(entry.path().filename().string());
+    // A file ends with the line that took it to its size.
+    EXPECT_LE(entry.file_size(), (std::uintmax_t{5} << 20) + 1100) << entry.path();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"corvane.log", "corvane.log.1", "corvane.log.2",
+                                             "corvane.log.3"}));
+  const auto newest = fileLines(logs / "corvane.log");
+  ASSERT_FALSE(newest.empty());
+  EXPECT_NE(newest.back().find("[debug-ext] 24999 "), std::string::npos);
 }
 
 TEST(ServiceLog, ALogFolderThatCannotBeMadeLeavesTheLogOnStandardError) {
