@@ -273,7 +273,7 @@ TEST(Engine, TheInstallationChoosesTheDetectionProfile) {
 namespace corvane::engine::testing {
 namespace {
 
-std::string readText(const std::filesystem::path& p) {
+[[maybe_unused]] std::string readText(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
