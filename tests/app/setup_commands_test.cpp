@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "platform/test_paths.h"
 #include "secure/install_settings.h"
-#include "secure/secrets.h"
 #include "secure/password.h"
+#include "secure/secrets.h"
 #include "store/store.h"
 
 namespace corvane::app {
